@@ -1,0 +1,77 @@
+// Root builders, the result line and the diagnostic printers.
+#include "monoid.hpp"
+
+#include <cmath>
+#include <fstream>
+#include <iostream>
+
+void init_full_N(monoid &m) {
+  epi8 block = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8};
+  for (ind_t i = 0; i < block_count; i++) {
+    m.blocks[i] = block;
+    block += 8;
+  }
+  m.genus = 0;
+  m.conductor = 1;
+  m.min = 1;
+  m.left = 1;
+  m.left_primitive = 0;
+  m.e = 1;
+  m.wilf = 0;
+}
+
+void init_ordinary(monoid &O, int m) {
+  assert(1 <= m && ind_t(m) <= dec_size / 2);
+  O.decs[0] = 1;
+  for (int i = 1; i < 2 * m; i++) O.decs[i] = i / m;
+  for (int i = 2 * m; i < int(dec_size); i++) O.decs[i] = 2 + (i - 2 * m) / 2;
+  O.genus = m - 1;
+  O.conductor = m;
+  O.min = m;
+  O.left = 1;
+  O.left_primitive = 0;
+  O.e = m;
+  O.wilf = 0;
+}
+
+void result_line(const monoid &m, std::ostream &f) {
+  int q = std::ceil(float(m.conductor) / float(m.min));
+  int rho = q * int(m.min) - int(m.conductor);
+  // A negative Wilf number (top bit set) is a counterexample: show its sign.
+  f << "w = " << int64_t(m.wilf) << ", c = " << m.conductor << ", r = " << rho << " : [" << m.min;
+  // Every minimal generator lies below conductor + min, where every count is
+  // exact; above it a wrapped count could read 1.
+  ind_t end = m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;
+  for (ind_t i = m.min + 1; i < end; i++)
+    if (m.decs[i] == 1) f << "," << i;
+  f << "]";
+}
+
+void output(const monoid &m, std::fstream &f) {
+  result_line(m, f);
+  f << std::endl;
+}
+
+static void print_header(const monoid &m) {
+  std::cout << "min = " << m.min << ", cond = " << m.conductor << ", genus = " << m.genus;
+}
+
+void print_monoid(const monoid &m) {
+  print_header(m);
+  std::cout << ", decs = ";
+  for (ind_t i = 0; i < dec_size; i++) std::cout << int(m.decs[i]) << ' ';
+  std::cout << std::endl;
+}
+
+void print_monoid_gen(const monoid &m) {
+  print_header(m);
+  std::cout << ", gen = " << "< ";
+  for (ind_t i = 1; i < dec_size; i++)
+    if (m.decs[i] == 1) std::cout << i << ' ';
+  std::cout << ">" << std::endl;
+}
+
+void print_epi8(epi8 bl) {
+  for (int i = 0; i < 16; i++) std::cout << char(bl[i]) << ' ';
+  std::cout << std::endl;
+}

@@ -1,0 +1,19 @@
+// The program's search: the filter applied to every child of the walk from
+// O_m minus m + k, with results going to the result file.
+#pragma once
+
+#include <fstream>
+
+#include "monoid.hpp"
+
+// The result file, opened by the driver before the walk.
+extern std::fstream file;
+
+// Called when a line could not be written: reports and ends the process.
+[[noreturn]] void result_write_failed(int err);
+
+void treat(const monoid &m);
+void walk_children(monoid m);
+
+// Builds O_m, removes m + k and walks the descendants of what is left.
+void explore(int m, int k);
