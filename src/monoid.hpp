@@ -139,25 +139,33 @@ static inline void update_block(monoid &__restrict__ dst, const monoid &__restri
     dst.blocks[i] -= (epi8)(load_unaligned_epi8(src.decs + (16 * i - gen)) != zero) & block1;
 }
 
-static inline void remove_generator(monoid &__restrict__ dst, const monoid &__restrict__ src,
-                                    ind_t gen, ind_t pos) {
-  ind_t t, k, start_block, decal;
+// The seven counters of the child src minus gen, in constant time. delta is
+// 0 when gen + min becomes a generator (its only pairs were (0, gen + min)
+// and (min, gen)), else -1 for the loss of gen.
+static inline void child_counters(monoid &__restrict__ dst, const monoid &__restrict__ src,
+                                  ind_t gen, ind_t pos) {
+  ind_t t, k;
   int delta;
-  epi8 block;
-
-  assert(src.decs[gen] == 1);
   t = gen + 1;
   dst.conductor = t;
   dst.genus = src.genus + 1;
   dst.min = src.min;
-  // gen + min becomes a generator exactly when (0, x) and (min, gen) were its only pairs.
   delta = src.decs[gen + src.min] == 2 ? 0 : -1;
   dst.e = src.e + delta;
-  assert(dst.e==((gen==src.min)?src.e+1:((src.decs[gen+src.min]==2)?src.e:src.e-1)));
   k = gen - src.conductor;
   dst.left = src.left + k;
   dst.left_primitive = src.left_primitive + pos;
   dst.wilf = src.wilf + (src.e - 1) * k - 1 + delta * dst.left;
+}
+
+static inline void remove_generator(monoid &__restrict__ dst, const monoid &__restrict__ src,
+                                    ind_t gen, ind_t pos) {
+  ind_t start_block, decal;
+  epi8 block;
+
+  assert(src.decs[gen] == 1);
+  child_counters(dst, src, gen, pos);
+  assert(dst.e==((gen==src.min)?src.e+1:((src.decs[gen+src.min]==2)?src.e:src.e-1)));
 
   copy_blocks(dst.blocks, src.blocks);
   start_block = gen >> 4;
