@@ -29,5 +29,14 @@ static inline bool passes_filter(const monoid &m) {
   return m.wilf <= ind_t(cq.rho) && m.e >= 3 && m.left_primitive >= 2 && cq.q >= 4;
 }
 
-// Whether the record gets a result line.
-static inline bool selected(const monoid &m) { return is_counterexample(m) || passes_filter(m); }
+// Whether the record gets a result line, tested in the order written above.
+static inline bool selected_as_specified(const monoid &m) {
+  return passes_filter(m) || is_counterexample(m);
+}
+
+// The same decision, most records settled by one comparison: rho is below
+// min, so a non-negative Wilf number of min or more never passes.
+static inline bool selected(const monoid &m) {
+  if (m.wilf >= m.min && !is_counterexample(m)) return false;
+  return is_counterexample(m) || passes_filter(m);
+}

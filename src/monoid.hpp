@@ -79,6 +79,8 @@ static inline epi8 shuffle_epi8(epi8 b, epi8 sh) {
 
 static inline int movemask_epi8(epi8 b) { return _mm_movemask_epi8((__m128i)b); }
 
+static inline epi8 min_epu8(epi8 a, epi8 b) { return (epi8)_mm_min_epu8((__m128i)a, (__m128i)b); }
+
 // Lanes equal to 1: the minimal generators among sixteen integers.
 static inline unsigned int ones_mask(epi8 b) { return movemask_epi8((epi8)(b == block1)); }
 
@@ -213,4 +215,35 @@ static inline void remove_generator(monoid &__restrict__ dst, const monoid &__re
   static_assert(block_count <= 33, "the update sequence has 32 steps");
 
   assert(dst.decs[dst.conductor-1] == 0);
+}
+
+// Blocks of a child's array that its expansion and all its descendants'
+// expansions read. Along the tree the conductor grows by at most min per
+// level and never beyond 2 * (bound - 1) for nodes that are expanded; an
+// expansion at conductor C reads up to the block after C + min - 1 and the
+// entries below C + 2 * min.
+template <ind_t bound>
+static inline ind_t blocks_read_below(ind_t conductor, ind_t genus, ind_t min) {
+  ind_t levels = genus < bound - 1 ? bound - 1 - genus : 0;
+  ind_t c = conductor + levels * min;
+  if (c > 2 * (bound - 1)) c = 2 * (bound - 1);
+  ind_t by_iteration = ((c + min + 15) >> 4) + 1, by_children = (c + 2 * min + 15) >> 4;
+  ind_t n = by_iteration > by_children ? by_iteration : by_children;
+  return n < block_count ? n : block_count;
+}
+
+// The child src minus gen with its array written once and only up to block
+// nblocks - 1: below gen's block a copy, from it on the parent minus one
+// wherever the integer minus gen is an element. Reads only src's entries
+// below 16 * nblocks; gen's block must lie below nblocks.
+static inline void build_child(monoid &__restrict__ dst, const monoid &__restrict__ src,
+                               ind_t gen, ind_t pos, ind_t nblocks) {
+  child_counters(dst, src, gen, pos);
+  ind_t start_block = gen >> 4;
+  for (ind_t i = 0; i < start_block; i++) dst.blocks[i] = src.blocks[i];
+  dst.blocks[start_block] =
+      src.blocks[start_block] - min_epu8(shuffle_epi8(src.blocks[0], shift16[gen & 15]), block1);
+  const uint8_t *shifted = src.decs + 16 * (start_block + 1) - gen;
+  for (ind_t i = start_block + 1; i < nblocks; i++, shifted += 16)
+    dst.blocks[i] = src.blocks[i] - min_epu8(load_unaligned_epi8(shifted), block1);
 }

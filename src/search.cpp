@@ -17,7 +17,11 @@ void treat(const monoid &m) {
   }
 }
 
-void walk_children(monoid m) { walk_children(m, treat); }
+void walk_children(monoid m) {
+  walk_children(m, [](child_view &c) {
+    if (selected(c.counters())) treat(c.record());
+  });
+}
 
 void explore(int m, int k) {
   monoid O, S;

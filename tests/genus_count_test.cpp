@@ -8,6 +8,7 @@
 
 #include "monoid.hpp"
 #include "monoid_scalar.hpp"
+#include "straight_walk.hpp"
 
 namespace {
 
@@ -16,10 +17,6 @@ const std::vector<uint64_t> published = {
     343,    592,    1001,   1693,   2857,   4806,   8045,    13467,   22464,   37396,  62194,
     103246, 170963, 282828, 467224, 770832, 1270267, 2091030, 3437839, 5646773};
 
-struct vector_kernel {
-  using iter = generator_iter<CHILDREN>;
-  static void remove(monoid &d, const monoid &s, ind_t g, ind_t p) { remove_generator(d, s, g, p); }
-};
 struct scalar_kernel {
   using iter = scalar::generator_iter;
   static void remove(monoid &d, const monoid &s, ind_t g, ind_t p) { scalar::remove_generator(d, s, g, p); }
