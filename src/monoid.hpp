@@ -232,18 +232,96 @@ static inline ind_t blocks_read_below(ind_t conductor, ind_t genus, ind_t min) {
   return n < block_count ? n : block_count;
 }
 
+template <ind_t i>
+static inline void copy_block(monoid &__restrict__ dst, const monoid &__restrict__ src) {
+  if constexpr (i < block_count) dst.blocks[i] = src.blocks[i];
+}
+
 // The child src minus gen with its array written once and only up to block
 // nblocks - 1: below gen's block a copy, from it on the parent minus one
 // wherever the integer minus gen is an element. Reads only src's entries
-// below 16 * nblocks; gen's block must lie below nblocks.
+// below 16 * nblocks; gen's block must lie below nblocks. The copy and the
+// update are straight sequences entered by one jump each.
 static inline void build_child(monoid &__restrict__ dst, const monoid &__restrict__ src,
                                ind_t gen, ind_t pos, ind_t nblocks) {
   child_counters(dst, src, gen, pos);
   ind_t start_block = gen >> 4;
-  for (ind_t i = 0; i < start_block; i++) dst.blocks[i] = src.blocks[i];
-  dst.blocks[start_block] =
-      src.blocks[start_block] - min_epu8(shuffle_epi8(src.blocks[0], shift16[gen & 15]), block1);
+  switch (start_block) {
+    case 32: copy_block<31>(dst, src); [[fallthrough]];
+    case 31: copy_block<30>(dst, src); [[fallthrough]];
+    case 30: copy_block<29>(dst, src); [[fallthrough]];
+    case 29: copy_block<28>(dst, src); [[fallthrough]];
+    case 28: copy_block<27>(dst, src); [[fallthrough]];
+    case 27: copy_block<26>(dst, src); [[fallthrough]];
+    case 26: copy_block<25>(dst, src); [[fallthrough]];
+    case 25: copy_block<24>(dst, src); [[fallthrough]];
+    case 24: copy_block<23>(dst, src); [[fallthrough]];
+    case 23: copy_block<22>(dst, src); [[fallthrough]];
+    case 22: copy_block<21>(dst, src); [[fallthrough]];
+    case 21: copy_block<20>(dst, src); [[fallthrough]];
+    case 20: copy_block<19>(dst, src); [[fallthrough]];
+    case 19: copy_block<18>(dst, src); [[fallthrough]];
+    case 18: copy_block<17>(dst, src); [[fallthrough]];
+    case 17: copy_block<16>(dst, src); [[fallthrough]];
+    case 16: copy_block<15>(dst, src); [[fallthrough]];
+    case 15: copy_block<14>(dst, src); [[fallthrough]];
+    case 14: copy_block<13>(dst, src); [[fallthrough]];
+    case 13: copy_block<12>(dst, src); [[fallthrough]];
+    case 12: copy_block<11>(dst, src); [[fallthrough]];
+    case 11: copy_block<10>(dst, src); [[fallthrough]];
+    case 10: copy_block<9>(dst, src); [[fallthrough]];
+    case 9: copy_block<8>(dst, src); [[fallthrough]];
+    case 8: copy_block<7>(dst, src); [[fallthrough]];
+    case 7: copy_block<6>(dst, src); [[fallthrough]];
+    case 6: copy_block<5>(dst, src); [[fallthrough]];
+    case 5: copy_block<4>(dst, src); [[fallthrough]];
+    case 4: copy_block<3>(dst, src); [[fallthrough]];
+    case 3: copy_block<2>(dst, src); [[fallthrough]];
+    case 2: copy_block<1>(dst, src); [[fallthrough]];
+    case 1: copy_block<0>(dst, src); [[fallthrough]];
+    default: break;
+  }
+  epi8 *d = dst.blocks + start_block;
+  const epi8 *s = src.blocks + start_block;
+  d[0] = s[0] - min_epu8(shuffle_epi8(src.blocks[0], shift16[gen & 15]), block1);
   const uint8_t *shifted = src.decs + 16 * (start_block + 1) - gen;
-  for (ind_t i = start_block + 1; i < nblocks; i++, shifted += 16)
-    dst.blocks[i] = src.blocks[i] - min_epu8(load_unaligned_epi8(shifted), block1);
+#ifdef TREEWALK_POISON_UNREAD
+  // Tests: entries the caller says are never read hold generators.
+  for (ind_t i = nblocks; i < block_count; i++) dst.blocks[i] = block1;
+#endif
+  switch (nblocks - start_block - 1) {
+    case 32: d[32] = s[32] - min_epu8(load_unaligned_epi8(shifted + 496), block1); [[fallthrough]];
+    case 31: d[31] = s[31] - min_epu8(load_unaligned_epi8(shifted + 480), block1); [[fallthrough]];
+    case 30: d[30] = s[30] - min_epu8(load_unaligned_epi8(shifted + 464), block1); [[fallthrough]];
+    case 29: d[29] = s[29] - min_epu8(load_unaligned_epi8(shifted + 448), block1); [[fallthrough]];
+    case 28: d[28] = s[28] - min_epu8(load_unaligned_epi8(shifted + 432), block1); [[fallthrough]];
+    case 27: d[27] = s[27] - min_epu8(load_unaligned_epi8(shifted + 416), block1); [[fallthrough]];
+    case 26: d[26] = s[26] - min_epu8(load_unaligned_epi8(shifted + 400), block1); [[fallthrough]];
+    case 25: d[25] = s[25] - min_epu8(load_unaligned_epi8(shifted + 384), block1); [[fallthrough]];
+    case 24: d[24] = s[24] - min_epu8(load_unaligned_epi8(shifted + 368), block1); [[fallthrough]];
+    case 23: d[23] = s[23] - min_epu8(load_unaligned_epi8(shifted + 352), block1); [[fallthrough]];
+    case 22: d[22] = s[22] - min_epu8(load_unaligned_epi8(shifted + 336), block1); [[fallthrough]];
+    case 21: d[21] = s[21] - min_epu8(load_unaligned_epi8(shifted + 320), block1); [[fallthrough]];
+    case 20: d[20] = s[20] - min_epu8(load_unaligned_epi8(shifted + 304), block1); [[fallthrough]];
+    case 19: d[19] = s[19] - min_epu8(load_unaligned_epi8(shifted + 288), block1); [[fallthrough]];
+    case 18: d[18] = s[18] - min_epu8(load_unaligned_epi8(shifted + 272), block1); [[fallthrough]];
+    case 17: d[17] = s[17] - min_epu8(load_unaligned_epi8(shifted + 256), block1); [[fallthrough]];
+    case 16: d[16] = s[16] - min_epu8(load_unaligned_epi8(shifted + 240), block1); [[fallthrough]];
+    case 15: d[15] = s[15] - min_epu8(load_unaligned_epi8(shifted + 224), block1); [[fallthrough]];
+    case 14: d[14] = s[14] - min_epu8(load_unaligned_epi8(shifted + 208), block1); [[fallthrough]];
+    case 13: d[13] = s[13] - min_epu8(load_unaligned_epi8(shifted + 192), block1); [[fallthrough]];
+    case 12: d[12] = s[12] - min_epu8(load_unaligned_epi8(shifted + 176), block1); [[fallthrough]];
+    case 11: d[11] = s[11] - min_epu8(load_unaligned_epi8(shifted + 160), block1); [[fallthrough]];
+    case 10: d[10] = s[10] - min_epu8(load_unaligned_epi8(shifted + 144), block1); [[fallthrough]];
+    case 9: d[9] = s[9] - min_epu8(load_unaligned_epi8(shifted + 128), block1); [[fallthrough]];
+    case 8: d[8] = s[8] - min_epu8(load_unaligned_epi8(shifted + 112), block1); [[fallthrough]];
+    case 7: d[7] = s[7] - min_epu8(load_unaligned_epi8(shifted + 96), block1); [[fallthrough]];
+    case 6: d[6] = s[6] - min_epu8(load_unaligned_epi8(shifted + 80), block1); [[fallthrough]];
+    case 5: d[5] = s[5] - min_epu8(load_unaligned_epi8(shifted + 64), block1); [[fallthrough]];
+    case 4: d[4] = s[4] - min_epu8(load_unaligned_epi8(shifted + 48), block1); [[fallthrough]];
+    case 3: d[3] = s[3] - min_epu8(load_unaligned_epi8(shifted + 32), block1); [[fallthrough]];
+    case 2: d[2] = s[2] - min_epu8(load_unaligned_epi8(shifted + 16), block1); [[fallthrough]];
+    case 1: d[1] = s[1] - min_epu8(load_unaligned_epi8(shifted + 0), block1); [[fallthrough]];
+    default: break;
+  }
 }

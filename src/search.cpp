@@ -17,11 +17,20 @@ void treat(const monoid &m) {
   }
 }
 
-void walk_children(monoid m) {
-  walk_children(m, [](child_view &c) {
+namespace {
+
+// Writes the selected children; the rest it need not see.
+struct result_sink {
+  static constexpr bool sees_every_child = false;
+  void operator()(child_view &c) const {
     if (selected(c.counters())) treat(c.record());
-  });
-}
+  }
+  void skipped(ind_t, ind_t) const {}
+};
+
+}  // namespace
+
+void walk_children(monoid m) { walk_children(m, result_sink{}); }
 
 void explore(int m, int k) {
   monoid O, S;

@@ -1,6 +1,8 @@
 // Bounded depth-first walk over the descendants of a start semigroup.
 #pragma once
 
+#include <type_traits>
+
 #include "filter.hpp"
 #include "monoid.hpp"
 
@@ -13,6 +15,8 @@ class child_view {
       : rec_(rec), parent_(parent), gen_(gen), pos_(pos), built_(built) {}
 
   const monoid &counters() const { return rec_; }
+  const monoid &parent() const { return parent_; }
+  ind_t gen() const { return gen_; }
 
   // The record with every entry below conductor + min, which holds all its
   // minimal generators: what its result line shows.
@@ -29,6 +33,46 @@ class child_view {
   bool built_;
 };
 
+// How much of a record's array the walk builds. An expansion at conductor C
+// reads up to the block after C + min - 1 and the entries below C + 2 * min,
+// and a node's array is read again only to build its children. Along the
+// tree the conductor grows by at most min per level and stays at most twice
+// the genus, which bounds what any descendant reads.
+template <ind_t bound>
+class read_extent {
+ public:
+  explicit read_extent(ind_t min) : min_(min) {}
+
+  ind_t blocks(ind_t conductor, ind_t genus) const {
+    ind_t levels = genus < bound - 1 ? bound - 1 - genus : 0;
+    ind_t c = conductor + levels * min_;
+    if (c > 2 * (bound - 1)) c = 2 * (bound - 1);
+    ind_t by_iteration = ((c + min_ + 15) >> 4) + 1, by_children = (c + 2 * min_ + 15) >> 4;
+    ind_t n = by_iteration > by_children ? by_iteration : by_children;
+    return n < block_count ? n : block_count;
+  }
+
+ private:
+  ind_t min_;
+};
+
+// A sink sees every child unless it declares sees_every_child = false; then
+// the walk may leave out children that provably cannot be selected, and tells
+// the sink only how many there were, through skipped(genus, count).
+template <class Sink, class = void>
+struct sees_every_child : std::true_type {};
+template <class Sink>
+struct sees_every_child<Sink, std::void_t<decltype(Sink::sees_every_child)>>
+    : std::bool_constant<Sink::sees_every_child> {};
+
+// Children generators of m from the iterator's position on, counted rather
+// than visited.
+static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
+  ind_t n = __builtin_popcount(it.mask);
+  for (ind_t b = it.iblock + 1; b <= it.bound; b++) n += __builtin_popcount(ones_mask(it.m.blocks[b]));
+  return n;
+}
+
 // Visits every descendant of m whose parent is expanded, down to genus
 // `bound`, and hands each to sink right after it is known, children of a node
 // in increasing generator order and expanded from the last to the first.
@@ -38,13 +82,19 @@ class child_view {
 // of a node from position (min - 3 * left_primitive + 2) / 3 on all meet the
 // pruning rule when popped; those, and every child at the last level, are
 // never expanded and get their counters only.
+//
+// The Wilf number of the child that removes conductor + k is at least
+// wilf - 1 - left + (e - 2) * k, which grows with k; once that reaches min,
+// neither this child nor any later one can be selected.
 template <ind_t bound = genus_bound, class Sink>
 void walk_children(monoid m, Sink &&sink) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
+  constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   monoid data[bound - 1];
   monoid *stack[bound];
   monoid temp;
 
+  const read_extent<bound> extent(m.min);
   stack[0] = &m;
   for (ind_t i = 1; i < bound; i++) stack[i] = &data[i - 1];
   monoid **stack_pointer = stack + 1;
@@ -63,16 +113,25 @@ void walk_children(monoid m, Sink &&sink) {
       *stack_pointer = *(stack_pointer + 1);
       monoid &child = **stack_pointer;
       ind_t gen = it.get_gen();
-      build_child(child, *current, gen, pos,
-                  blocks_read_below<bound>(gen + 1, current->genus + 1, current->min));
+      build_child(child, *current, gen, pos, extent.blocks(gen + 1, current->genus + 1));
       child_view view(child, *current, gen, pos, true);
       sink(view);
       stack_pointer++;
     }
     *stack_pointer = current;
+    int64_t wilf_floor = int64_t(current->wilf) - 1 - int64_t(current->left);
+    int64_t wilf_slope = int64_t(current->e) - 2;
     for (; it.move_next(); pos++) {
-      child_counters(temp, *current, it.get_gen(), pos);
-      child_view view(temp, *current, it.get_gen(), pos, false);
+      ind_t gen = it.get_gen();
+      if constexpr (skip) {
+        if (wilf_slope >= 0 &&
+            wilf_floor + wilf_slope * int64_t(gen - current->conductor) >= int64_t(current->min)) {
+          sink.skipped(current->genus + 1, 1 + generators_left(it));
+          break;
+        }
+      }
+      child_counters(temp, *current, gen, pos);
+      child_view view(temp, *current, gen, pos, false);
       sink(view);
     }
   }

@@ -123,6 +123,50 @@ TEST(Walk, MatchesStraightWalkOnManyStarts) {
   EXPECT_GT(total, 100000u);
 }
 
+// What a run reports: the lines in order and the children per genus.
+struct run_outcome {
+  std::vector<invariants> lines;
+  std::vector<uint64_t> children = std::vector<uint64_t>(genus_bound + 1, 0);
+  bool operator==(const run_outcome &o) const { return lines == o.lines && children == o.children; }
+};
+
+struct outcome_sink {
+  static constexpr bool sees_every_child = false;
+  run_outcome &out;
+  void operator()(child_view &c) {
+    out.children[c.counters().genus]++;
+    if (selected(c.counters())) out.lines.push_back(invariants_of(c.record()));
+  }
+  void skipped(ind_t genus, ind_t n) { out.children[genus] += n; }
+};
+
+// The walk may leave out children that cannot be selected; what it reports
+// must not change. m = 13, k = 1 has a line at genus 29.
+TEST(Walk, LeavingOutUnselectableChildrenChangesNoOutcome) {
+  for (auto [m, k] : {std::pair{13, 1}, {15, 1}, {16, 2}, {20, 3}, {22, 4}, {25, 6}, {31, 9}}) {
+    if (ind_t(m) > max_multiplicity || (genus_bound > 100 && k == 1)) continue;
+    run_outcome fast, straight;
+    walk_children(start_semigroup(m, k), outcome_sink{fast});
+    straight_walk_children(start_semigroup(m, k), [&](child_view &c) {
+      straight.children[c.counters().genus]++;
+      if (selected_as_specified(c.counters())) straight.lines.push_back(invariants_of(c.record()));
+    });
+    EXPECT_EQ(fast, straight) << "m=" << m << " k=" << k;
+  }
+}
+
+// The floor the walk skips by never exceeds a child's Wilf number.
+TEST(Walk, WilfFloorBoundsEveryChild) {
+  for (int m = 5; m <= 20; m++)
+    for (int k = 1; 3 * k < m; k++)
+      walk_children<36>(start_semigroup(m, k), [&](child_view &c) {
+        const monoid &p = c.parent();
+        int64_t floor = int64_t(p.wilf) - 1 - int64_t(p.left) +
+                        (int64_t(p.e) - 2) * int64_t(c.gen() - p.conductor);
+        ASSERT_LE(floor, int64_t(c.counters().wilf)) << "m=" << m << " k=" << k;
+      });
+}
+
 TEST(Walk, PrunedStartTreatsNothing) {
   EXPECT_TRUE(walked<genus_bound>(3, 1).empty());
   EXPECT_TRUE(walked<genus_bound>(9, 3).empty());
