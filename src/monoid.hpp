@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <tmmintrin.h>
 
 #ifndef GENUS_BOUND
@@ -232,96 +233,107 @@ static inline ind_t blocks_read_below(ind_t conductor, ind_t genus, ind_t min) {
   return n < block_count ? n : block_count;
 }
 
-template <ind_t i>
-static inline void copy_block(monoid &__restrict__ dst, const monoid &__restrict__ src) {
-  if constexpr (i < block_count) dst.blocks[i] = src.blocks[i];
+// The two parts of a child's array, each a straight sequence entered by one
+// jump: the copy of blocks 0 to n - 1, and the update of the n blocks above
+// gen's block (parent block minus one wherever the parent's entry 16 * i - gen
+// on, read from `shifted`, is non-zero). With AVX2 they move two blocks at a
+// time; this is the one place where the kernels depend on the target.
+// Steps beyond the array of the build are compiled out.
+#define TREEWALK_STEPS(STEP) \
+  STEP(32) STEP(31) STEP(30) STEP(29) STEP(28) STEP(27) STEP(26) STEP(25) STEP(24) STEP(23) \
+  STEP(22) STEP(21) STEP(20) STEP(19) STEP(18) STEP(17) STEP(16) STEP(15) STEP(14) STEP(13) \
+  STEP(12) STEP(11) STEP(10) STEP(9) STEP(8) STEP(7) STEP(6) STEP(5) STEP(4) STEP(3) STEP(2) STEP(1)
+
+#if defined(__AVX2__)
+static inline __m256i load_pair(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
+static inline void store_pair(uint8_t *p, __m256i v) { _mm256_storeu_si256((__m256i *)p, v); }
+
+// Blocks j - 1 and j - 2 counted from the top of a run of n; a no-op where the
+// build's array has no such blocks.
+template <ind_t j>
+static inline void copy_pair(uint8_t *__restrict__ d, const uint8_t *__restrict__ s) {
+  if constexpr (2 * j <= block_count) store_pair(d + 32 * (j - 1), load_pair(s + 32 * (j - 1)));
 }
+template <ind_t j>
+static inline void update_pair(uint8_t *__restrict__ d, const uint8_t *__restrict__ s,
+                               const uint8_t *shifted) {
+  if constexpr (2 * j <= block_count)
+    store_pair(d + 32 * (j - 1),
+               _mm256_sub_epi8(load_pair(s + 32 * (j - 1)),
+                               _mm256_min_epu8(load_pair(shifted + 32 * (j - 1)), _mm256_set1_epi8(1))));
+}
+
+static inline void copy_low_blocks(uint8_t *__restrict__ d, const uint8_t *__restrict__ s, ind_t n) {
+  if (n & 1) ((epi8 *)d)[n - 1] = ((const epi8 *)s)[n - 1];
+  switch (n >> 1) {
+#define STEP(j) case j: copy_pair<j>(d, s); [[fallthrough]];
+    TREEWALK_STEPS(STEP)
+#undef STEP
+    default: break;
+  }
+}
+
+static inline void update_blocks(uint8_t *__restrict__ d, const uint8_t *__restrict__ s,
+                                 const uint8_t *shifted, ind_t n) {
+  if (n & 1)
+    ((epi8 *)d)[n - 1] =
+        ((const epi8 *)s)[n - 1] - min_epu8(load_unaligned_epi8(shifted + 16 * (n - 1)), block1);
+  switch (n >> 1) {
+#define STEP(j) case j: update_pair<j>(d, s, shifted); [[fallthrough]];
+    TREEWALK_STEPS(STEP)
+#undef STEP
+    default: break;
+  }
+}
+#else
+template <ind_t j>
+static inline void copy_one(uint8_t *__restrict__ d, const uint8_t *__restrict__ s) {
+  if constexpr (j <= block_count) ((epi8 *)d)[j - 1] = ((const epi8 *)s)[j - 1];
+}
+template <ind_t j>
+static inline void update_one(uint8_t *__restrict__ d, const uint8_t *__restrict__ s,
+                              const uint8_t *shifted) {
+  if constexpr (j <= block_count)
+    ((epi8 *)d)[j - 1] =
+        ((const epi8 *)s)[j - 1] - min_epu8(load_unaligned_epi8(shifted + 16 * (j - 1)), block1);
+}
+
+static inline void copy_low_blocks(uint8_t *__restrict__ d, const uint8_t *__restrict__ s, ind_t n) {
+  switch (n) {
+#define STEP(j) case j: copy_one<j>(d, s); [[fallthrough]];
+    TREEWALK_STEPS(STEP)
+#undef STEP
+    default: break;
+  }
+}
+
+static inline void update_blocks(uint8_t *__restrict__ d, const uint8_t *__restrict__ s,
+                                 const uint8_t *shifted, ind_t n) {
+  switch (n) {
+#define STEP(j) case j: update_one<j>(d, s, shifted); [[fallthrough]];
+    TREEWALK_STEPS(STEP)
+#undef STEP
+    default: break;
+  }
+}
+#endif
+#undef TREEWALK_STEPS
 
 // The child src minus gen with its array written once and only up to block
 // nblocks - 1: below gen's block a copy, from it on the parent minus one
 // wherever the integer minus gen is an element. Reads only src's entries
-// below 16 * nblocks; gen's block must lie below nblocks. The copy and the
-// update are straight sequences entered by one jump each.
+// below 16 * nblocks; gen's block must lie below nblocks.
 static inline void build_child(monoid &__restrict__ dst, const monoid &__restrict__ src,
                                ind_t gen, ind_t pos, ind_t nblocks) {
   child_counters(dst, src, gen, pos);
   ind_t start_block = gen >> 4;
-  switch (start_block) {
-    case 32: copy_block<31>(dst, src); [[fallthrough]];
-    case 31: copy_block<30>(dst, src); [[fallthrough]];
-    case 30: copy_block<29>(dst, src); [[fallthrough]];
-    case 29: copy_block<28>(dst, src); [[fallthrough]];
-    case 28: copy_block<27>(dst, src); [[fallthrough]];
-    case 27: copy_block<26>(dst, src); [[fallthrough]];
-    case 26: copy_block<25>(dst, src); [[fallthrough]];
-    case 25: copy_block<24>(dst, src); [[fallthrough]];
-    case 24: copy_block<23>(dst, src); [[fallthrough]];
-    case 23: copy_block<22>(dst, src); [[fallthrough]];
-    case 22: copy_block<21>(dst, src); [[fallthrough]];
-    case 21: copy_block<20>(dst, src); [[fallthrough]];
-    case 20: copy_block<19>(dst, src); [[fallthrough]];
-    case 19: copy_block<18>(dst, src); [[fallthrough]];
-    case 18: copy_block<17>(dst, src); [[fallthrough]];
-    case 17: copy_block<16>(dst, src); [[fallthrough]];
-    case 16: copy_block<15>(dst, src); [[fallthrough]];
-    case 15: copy_block<14>(dst, src); [[fallthrough]];
-    case 14: copy_block<13>(dst, src); [[fallthrough]];
-    case 13: copy_block<12>(dst, src); [[fallthrough]];
-    case 12: copy_block<11>(dst, src); [[fallthrough]];
-    case 11: copy_block<10>(dst, src); [[fallthrough]];
-    case 10: copy_block<9>(dst, src); [[fallthrough]];
-    case 9: copy_block<8>(dst, src); [[fallthrough]];
-    case 8: copy_block<7>(dst, src); [[fallthrough]];
-    case 7: copy_block<6>(dst, src); [[fallthrough]];
-    case 6: copy_block<5>(dst, src); [[fallthrough]];
-    case 5: copy_block<4>(dst, src); [[fallthrough]];
-    case 4: copy_block<3>(dst, src); [[fallthrough]];
-    case 3: copy_block<2>(dst, src); [[fallthrough]];
-    case 2: copy_block<1>(dst, src); [[fallthrough]];
-    case 1: copy_block<0>(dst, src); [[fallthrough]];
-    default: break;
-  }
-  epi8 *d = dst.blocks + start_block;
-  const epi8 *s = src.blocks + start_block;
-  d[0] = s[0] - min_epu8(shuffle_epi8(src.blocks[0], shift16[gen & 15]), block1);
-  const uint8_t *shifted = src.decs + 16 * (start_block + 1) - gen;
+  copy_low_blocks(dst.decs, src.decs, start_block);
+  dst.blocks[start_block] =
+      src.blocks[start_block] - min_epu8(shuffle_epi8(src.blocks[0], shift16[gen & 15]), block1);
 #ifdef TREEWALK_POISON_UNREAD
   // Tests: entries the caller says are never read hold generators.
   for (ind_t i = nblocks; i < block_count; i++) dst.blocks[i] = block1;
 #endif
-  switch (nblocks - start_block - 1) {
-    case 32: d[32] = s[32] - min_epu8(load_unaligned_epi8(shifted + 496), block1); [[fallthrough]];
-    case 31: d[31] = s[31] - min_epu8(load_unaligned_epi8(shifted + 480), block1); [[fallthrough]];
-    case 30: d[30] = s[30] - min_epu8(load_unaligned_epi8(shifted + 464), block1); [[fallthrough]];
-    case 29: d[29] = s[29] - min_epu8(load_unaligned_epi8(shifted + 448), block1); [[fallthrough]];
-    case 28: d[28] = s[28] - min_epu8(load_unaligned_epi8(shifted + 432), block1); [[fallthrough]];
-    case 27: d[27] = s[27] - min_epu8(load_unaligned_epi8(shifted + 416), block1); [[fallthrough]];
-    case 26: d[26] = s[26] - min_epu8(load_unaligned_epi8(shifted + 400), block1); [[fallthrough]];
-    case 25: d[25] = s[25] - min_epu8(load_unaligned_epi8(shifted + 384), block1); [[fallthrough]];
-    case 24: d[24] = s[24] - min_epu8(load_unaligned_epi8(shifted + 368), block1); [[fallthrough]];
-    case 23: d[23] = s[23] - min_epu8(load_unaligned_epi8(shifted + 352), block1); [[fallthrough]];
-    case 22: d[22] = s[22] - min_epu8(load_unaligned_epi8(shifted + 336), block1); [[fallthrough]];
-    case 21: d[21] = s[21] - min_epu8(load_unaligned_epi8(shifted + 320), block1); [[fallthrough]];
-    case 20: d[20] = s[20] - min_epu8(load_unaligned_epi8(shifted + 304), block1); [[fallthrough]];
-    case 19: d[19] = s[19] - min_epu8(load_unaligned_epi8(shifted + 288), block1); [[fallthrough]];
-    case 18: d[18] = s[18] - min_epu8(load_unaligned_epi8(shifted + 272), block1); [[fallthrough]];
-    case 17: d[17] = s[17] - min_epu8(load_unaligned_epi8(shifted + 256), block1); [[fallthrough]];
-    case 16: d[16] = s[16] - min_epu8(load_unaligned_epi8(shifted + 240), block1); [[fallthrough]];
-    case 15: d[15] = s[15] - min_epu8(load_unaligned_epi8(shifted + 224), block1); [[fallthrough]];
-    case 14: d[14] = s[14] - min_epu8(load_unaligned_epi8(shifted + 208), block1); [[fallthrough]];
-    case 13: d[13] = s[13] - min_epu8(load_unaligned_epi8(shifted + 192), block1); [[fallthrough]];
-    case 12: d[12] = s[12] - min_epu8(load_unaligned_epi8(shifted + 176), block1); [[fallthrough]];
-    case 11: d[11] = s[11] - min_epu8(load_unaligned_epi8(shifted + 160), block1); [[fallthrough]];
-    case 10: d[10] = s[10] - min_epu8(load_unaligned_epi8(shifted + 144), block1); [[fallthrough]];
-    case 9: d[9] = s[9] - min_epu8(load_unaligned_epi8(shifted + 128), block1); [[fallthrough]];
-    case 8: d[8] = s[8] - min_epu8(load_unaligned_epi8(shifted + 112), block1); [[fallthrough]];
-    case 7: d[7] = s[7] - min_epu8(load_unaligned_epi8(shifted + 96), block1); [[fallthrough]];
-    case 6: d[6] = s[6] - min_epu8(load_unaligned_epi8(shifted + 80), block1); [[fallthrough]];
-    case 5: d[5] = s[5] - min_epu8(load_unaligned_epi8(shifted + 64), block1); [[fallthrough]];
-    case 4: d[4] = s[4] - min_epu8(load_unaligned_epi8(shifted + 48), block1); [[fallthrough]];
-    case 3: d[3] = s[3] - min_epu8(load_unaligned_epi8(shifted + 32), block1); [[fallthrough]];
-    case 2: d[2] = s[2] - min_epu8(load_unaligned_epi8(shifted + 16), block1); [[fallthrough]];
-    case 1: d[1] = s[1] - min_epu8(load_unaligned_epi8(shifted + 0), block1); [[fallthrough]];
-    default: break;
-  }
+  update_blocks(dst.decs + 16 * (start_block + 1), src.decs + 16 * (start_block + 1),
+                src.decs + 16 * (start_block + 1) - gen, nblocks - start_block - 1);
 }
