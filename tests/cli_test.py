@@ -1,0 +1,325 @@
+"""The command line of the three builds as a user meets it.
+
+Usage: python3 cli_test.py --bin-dir BUILD_DIR [unittest options]
+"""
+
+import argparse
+import errno
+import os
+import pwd
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BIN_DIR = None
+
+# build: (genus bound, result directory, largest m accepted)
+BUILDS = {
+    177: (177, "output3", 88),
+    80: (80, "output", 41),
+    100: (100, "output2", 53),
+}
+RESULT_DIRS = [d for _, d, _ in BUILDS.values()]
+
+USAGE = "Usage : %s [m] [k] with k in [1,m-1]\n"
+K_RANGE = "k must be in [1,m-1]\n"
+TIME_LINE = re.compile(r" Computation time = (\S+) s\.\n")
+
+
+def banner(bound, m, k):
+    return ("Testing Wilf's conjecture for numerical semigroups of genus <= %d"
+            " which are sons of O_{%d}\\{%d}.\n" % (bound, m, m + k))
+
+
+def binary(build):
+    return os.path.join(BIN_DIR, "treewalk_%d" % build)
+
+
+class Workdir:
+    """A fresh working directory, removed afterwards."""
+
+    def __init__(self, test, dirs=RESULT_DIRS):
+        self.path = tempfile.mkdtemp(prefix="treewalk_cli_")
+        test.addCleanup(shutil.rmtree, self.path, ignore_errors=True)
+        for d in dirs:
+            os.mkdir(self.join(d))
+
+    def join(self, *parts):
+        return os.path.join(self.path, *parts)
+
+    def run(self, build, args, argv0=None, executable=None, **kw):
+        executable = executable or binary(build)
+        cmd = [argv0 or executable] + list(args)
+        return subprocess.run(cmd, executable=executable, cwd=self.path,
+                              capture_output=True, text=True, timeout=120, **kw)
+
+    def listing(self):
+        """Every path under the directory, for seeing what a run left."""
+        found = []
+        for root, dirs, files in os.walk(self.path):
+            for name in dirs + files:
+                found.append(os.path.relpath(os.path.join(root, name), self.path))
+        return sorted(found)
+
+
+class CommandLineTest(unittest.TestCase):
+    def assert_rejected(self, proc, status, stderr, work, before):
+        self.assertEqual(proc.returncode, status, proc.stderr)
+        self.assertEqual(proc.stdout, "")
+        self.assertEqual(proc.stderr, stderr)
+        self.assertEqual(work.listing(), before, "a rejected run touched the result directories")
+
+    def test_usage_names_the_program_as_invoked(self):
+        for build in BUILDS:
+            for args in ([], ["5"], ["5", "2", "1"]):
+                for argv0 in (binary(build), "walker"):
+                    with self.subTest(build=build, args=args, argv0=argv0):
+                        work = Workdir(self)
+                        before = work.listing()
+                        proc = work.run(build, args, argv0=argv0)
+                        self.assert_rejected(proc, 255, USAGE % argv0, work, before)
+
+    def test_k_out_of_range(self):
+        cases = [("1", "1"), ("5", "0"), ("5", "5"), ("5", "-1"), ("5", "6"),
+                 ("x7", "1"), ("", "1"), ("-3", "1"),
+                 # the k check comes before the check of m
+                 ("89", "89"), ("1000", "0")]
+        for build in BUILDS:
+            for args in cases:
+                with self.subTest(build=build, args=args):
+                    work = Workdir(self)
+                    before = work.listing()
+                    self.assert_rejected(work.run(build, args), 254, K_RANGE, work, before)
+
+    def test_numbers_read_as_atoi_does(self):
+        # (m text, k text, m, k); every run here has its start node pruned.
+        cases = [("5", "3xyz", 5, 3), (" 5", "+2", 5, 2), ("\t6abc", " 2 ", 6, 2),
+                 ("007", "03", 7, 3), ("+4", "2.9", 4, 2)]
+        for build, (bound, directory, _) in BUILDS.items():
+            for mtext, ktext, m, k in cases:
+                with self.subTest(build=build, args=(mtext, ktext)):
+                    work = Workdir(self)
+                    proc = work.run(build, [mtext, ktext])
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertTrue(proc.stdout.startswith(banner(bound, m, k)), proc.stdout)
+                    self.assertEqual(work.listing(), sorted(
+                        RESULT_DIRS + [os.path.join(directory, "wilf_%d_%d" % (m, k))]))
+
+    def test_numbers_beyond_32_bits_are_out_of_range(self):
+        # Most would pass both checks if they wrapped modulo 2^32.
+        cases = [
+            ("5", "4294967297"),            # 2^32 + 1
+            ("5", "-4294967295"),           # -(2^32 - 1)
+            ("4294967301", "2"),            # 2^32 + 5
+            ("-4294967291", "2"),           # -(2^32 - 5)
+            ("2147483648", "1"),            # 2^31
+            ("5", "18446744073709551617"),  # 2^64 + 1
+            ("18446744073709551621", "2"),  # 2^64 + 5
+            ("5", "1" + "0" * 40),          # beyond 64 bits too
+            ("1" + "0" * 40 + "5", "2"),
+        ]
+        for build, (_, _, largest) in BUILDS.items():
+            for args in cases:
+                with self.subTest(build=build, args=args):
+                    work = Workdir(self)
+                    before = work.listing()
+                    proc = work.run(build, args)
+                    self.assertIn(proc.returncode, (253, 254), proc.stderr)
+                    self.assertEqual(proc.stdout, "")
+                    if proc.returncode == 254:
+                        self.assertEqual(proc.stderr, K_RANGE)
+                    else:
+                        self.assert_names_largest_m(proc.stderr, largest)
+                    self.assertEqual(work.listing(), before)
+            with self.subTest(build=build, largest_int=True):
+                work = Workdir(self)
+                proc = work.run(build, ["2147483647", "1"])
+                self.assertEqual(proc.returncode, 253, proc.stderr)
+                self.assert_names_largest_m(proc.stderr, largest)
+
+    def assert_names_largest_m(self, stderr, largest):
+        self.assertEqual(stderr.count("\n"), 1, stderr)
+        self.assertTrue(stderr.endswith("\n"), stderr)
+        self.assertIn(largest, [int(n) for n in re.findall(r"\d+", stderr)], stderr)
+
+    def test_m_too_large_for_the_build(self):
+        for build, (bound, directory, largest) in BUILDS.items():
+            for m, k in [(largest + 1, 1), (largest + 1, largest), (bound, 3), (1000, 999)]:
+                with self.subTest(build=build, m=m, k=k):
+                    work = Workdir(self)
+                    # an earlier result under the same name stays as it was
+                    old = work.join(directory, "wilf_%d_%d" % (m, k))
+                    with open(old, "w") as f:
+                        f.write("earlier run\n")
+                    before = work.listing()
+                    proc = work.run(build, [str(m), str(k)])
+                    self.assertEqual(proc.returncode, 253, proc.stderr)
+                    self.assertEqual(proc.stdout, "")
+                    self.assert_names_largest_m(proc.stderr, largest)
+                    self.assertEqual(work.listing(), before)
+                    with open(old) as f:
+                        self.assertEqual(f.read(), "earlier run\n")
+
+    def test_largest_m_is_accepted(self):
+        # k just below m / 3 keeps the tree small.
+        for build, (bound, directory, largest) in BUILDS.items():
+            k = (largest - 1) // 3
+            with self.subTest(build=build, m=largest, k=k):
+                work = Workdir(self)
+                proc = work.run(build, [str(largest), str(k)])
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stderr, "")
+                self.assertTrue(proc.stdout.startswith(banner(bound, largest, k)))
+                self.assertTrue(os.path.isfile(work.join(directory, "wilf_%d_%d" % (largest, k))))
+
+    def test_successful_run_output(self):
+        # Both have their start node pruned, so the file stays empty.
+        for build, (bound, directory, _) in BUILDS.items():
+            for m, k in [(3, 1), (5, 2)]:
+                with self.subTest(build=build, m=m, k=k):
+                    work = Workdir(self)
+                    proc = work.run(build, [str(m), str(k)])
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assertEqual(proc.stderr, "")
+                    first, second = proc.stdout.splitlines(keepends=True)
+                    self.assertEqual(first, banner(bound, m, k))
+                    self.assert_time_line(second)
+                    name = os.path.join(directory, "wilf_%d_%d" % (m, k))
+                    self.assertEqual(work.listing(), sorted(RESULT_DIRS + [name]))
+                    self.assertEqual(os.path.getsize(work.join(name)), 0)
+
+    def assert_time_line(self, line):
+        match = TIME_LINE.fullmatch(line)
+        self.assertIsNotNone(match, line)
+        text = match.group(1)
+        self.assertRegex(text, r"^\d+(\.\d+)?(e[-+]\d{2,})?$")
+        # %g with precision 4 prints its own value back the same way
+        self.assertEqual("%.4g" % float(text), text)
+
+    def test_time_line_format(self):
+        # Run times differ from run to run; a few runs show enough digits.
+        work = Workdir(self)
+        for build in BUILDS:
+            for m, k in [(7, 2), (10, 2), (12, 2)]:
+                with self.subTest(build=build, m=m, k=k):
+                    proc = work.run(build, [str(m), str(k)])
+                    self.assertEqual(proc.returncode, 0, proc.stderr)
+                    self.assert_time_line(proc.stdout.splitlines(keepends=True)[1])
+
+    def test_old_result_file_is_truncated(self):
+        stale = "x" * 1000 + "\n" + "w = 0, c = 1, r = 0 : [1]\n"
+        for build, (_, directory, _) in BUILDS.items():
+            with self.subTest(build=build):
+                work = Workdir(self)
+                name = work.join(directory, "wilf_5_2")
+                with open(name, "w") as f:
+                    f.write(stale)
+                proc = work.run(build, ["5", "2"])
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(os.path.getsize(name), 0)
+        # A run that writes a line leaves that line alone, not the old tail.
+        work = Workdir(self)
+        name = work.join("output", "wilf_13_1")
+        with open(name, "w") as f:
+            f.write(stale)
+        proc = work.run(80, ["13", "1"])
+        self.assertEqual(proc.returncode, 0, proc.stderr)
+        with open(name) as f:
+            lines = f.read().splitlines(keepends=True)
+        self.assertEqual(len(lines), 1, lines)
+        self.assertRegex(lines[0], r"^w = \d+, c = \d+, r = \d+ : \[[\d,]+\]\n$")
+
+    def assert_open_failure(self, proc, name, reason):
+        self.assertEqual(proc.returncode, 2, proc.stderr)
+        self.assertNotIn("Computation time", proc.stdout)
+        self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
+        self.assertIn(name, proc.stderr)
+        self.assertIn(os.strerror(reason), proc.stderr)
+        self.assertIn("must exist", proc.stderr)
+
+    def test_missing_directory(self):
+        for build, (_, directory, _) in BUILDS.items():
+            with self.subTest(build=build):
+                work = Workdir(self, dirs=[])
+                proc = work.run(build, ["5", "2"])
+                self.assert_open_failure(proc, directory + "/wilf_5_2", errno.ENOENT)
+                self.assertEqual(work.listing(), [], "the directory must not be created")
+
+    def test_result_name_is_a_directory(self):
+        for build, (_, directory, _) in BUILDS.items():
+            with self.subTest(build=build):
+                work = Workdir(self)
+                os.mkdir(work.join(directory, "wilf_5_2"))
+                proc = work.run(build, ["5", "2"])
+                self.assert_open_failure(proc, directory + "/wilf_5_2", errno.EISDIR)
+                self.assertEqual(os.listdir(work.join(directory, "wilf_5_2")), [])
+
+    def test_no_permission(self):
+        # Root may write anywhere: run the program as nobody then, from a
+        # copy that nobody can reach.
+        as_root = os.geteuid() == 0
+        if as_root:
+            try:
+                nobody = pwd.getpwnam("nobody")
+            except KeyError:
+                self.skipTest("no user nobody to drop privileges to")
+
+            def drop():
+                os.setgroups([])
+                os.setgid(nobody.pw_gid)
+                os.setuid(nobody.pw_uid)
+        for build, (_, directory, _) in BUILDS.items():
+            for existing in (False, True):
+                with self.subTest(build=build, existing_file=existing):
+                    work = Workdir(self)
+                    name = work.join(directory, "wilf_5_2")
+                    if existing:
+                        with open(name, "w") as f:
+                            f.write("earlier run\n")
+                        os.chmod(name, 0o444)
+                    else:
+                        os.chmod(work.join(directory), 0o555)
+                    kw = {}
+                    if as_root:
+                        os.chmod(work.path, 0o755)
+                        copy = work.join("bin", os.path.basename(binary(build)))
+                        os.mkdir(work.join("bin"))
+                        shutil.copy(binary(build), copy)
+                        os.chmod(copy, 0o755)
+                        kw = dict(executable=copy, preexec_fn=drop)
+                    proc = work.run(build, ["5", "2"], **kw)
+                    os.chmod(work.join(directory), 0o755)
+                    self.assert_open_failure(proc, directory + "/wilf_5_2", errno.EACCES)
+                    if existing:
+                        with open(name) as f:
+                            self.assertEqual(f.read(), "earlier run\n")
+                    else:
+                        self.assertFalse(os.path.exists(name))
+
+    def test_failed_write_ends_the_run(self):
+        # m = 13, k = 1 selects one semigroup in every build.
+        for build, (_, directory, _) in BUILDS.items():
+            with self.subTest(build=build):
+                work = Workdir(self)
+                os.symlink("/dev/full", work.join(directory, "wilf_13_1"))
+                proc = work.run(build, ["13", "1"])
+                self.assertEqual(proc.returncode, 2, proc.stderr)
+                self.assertNotIn("Computation time", proc.stdout)
+                self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
+                self.assertIn(directory + "/wilf_13_1", proc.stderr)
+
+
+def main():
+    global BIN_DIR
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True, help="directory holding the treewalk builds")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    unittest.main(argv=[sys.argv[0]] + rest)
+
+
+if __name__ == "__main__":
+    main()
