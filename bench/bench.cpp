@@ -2,7 +2,7 @@
 // timed with the program's walk, the straightforward form of the walk and the
 // scalar twins of the kernels, side by side in one run.
 //
-//   bench_<bound> [--quick]
+//   bench_<bound> [--quick | --parallel]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench_walks.hpp"
+#include "parallel_bench.hpp"
 
 namespace {
 
@@ -25,6 +26,15 @@ const std::vector<start> walks = {{16, 1}, {22, 2}, {26, 3}};
 const std::vector<start> walks = {{14, 1}, {22, 2}, {26, 3}};
 #endif
 const std::vector<start> quick_walks = {{12, 1}, {16, 3}};
+
+// At least 10 s on one thread.
+#if GENUS_BOUND == 80
+constexpr start parallel_walk = {29, 2};
+#elif GENUS_BOUND == 100
+constexpr start parallel_walk = {26, 2};
+#else
+constexpr start parallel_walk = {16, 1};
+#endif
 
 constexpr ind_t count_genus = 34, quick_count_genus = 24;
 
@@ -58,6 +68,8 @@ void row(const char *workload, const char *variant, const timing &t, totals &sum
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, also into a file
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "--parallel") == 0)
+    return parallel_section(parallel_walk.m, parallel_walk.k) ? 0 : 1;
   const std::vector<start> &list = quick ? quick_walks : walks;
   ind_t genus = quick ? quick_count_genus : count_genus;
   bool ok = true;

@@ -11,9 +11,15 @@ extern std::fstream file;
 
 // Called when a line could not be written: reports and ends the process.
 [[noreturn]] void result_write_failed(int err);
+// The same while other threads run: ends the process without running exit handlers.
+[[noreturn]] void result_write_failed_now(int err);
 
 void treat(const monoid &m);
 void walk_children(monoid m);
 
 // Builds O_m, removes m + k and walks the descendants of what is left.
 void explore(int m, int k);
+
+// The same walk on `threads` threads, with the same result file; shows its
+// progress on standard error when `progress` is set.
+void explore_parallel(int m, int k, int threads, bool progress);

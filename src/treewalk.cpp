@@ -1,6 +1,9 @@
 // The program driver. This file is built for base x86-64: everything up to
 // and including the processor check runs here, before any code built for the
 // build's target.
+#include <sched.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -40,18 +43,79 @@ static int64_t read_int(const char *s) {
   return negative ? -v : v;
 }
 
-[[noreturn]] void result_write_failed(int err) {
+static void report_write_failure(int err) {
   std::cerr << "Cannot write result file " << filename << ": " << std::strerror(err) << std::endl;
+}
+
+// Options come before m and k. Without any, the program runs exactly as it
+// always has: one thread, two arguments.
+struct options {
+  int threads = -1;  // -1: the sequential walk
+};
+
+static bool is_option(const char *arg) {
+  return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
+}
+
+[[noreturn]] static void bad_option(const std::string &message) {
+  std::cerr << message << std::endl;
+  std::exit(-1);
+}
+
+// A count such as a number of threads: decimal digits only.
+static int read_count(const char *s, const char *option) {
+  int64_t v = 0;
+  if (!*s) bad_option(std::string(option) + " needs a number");
+  for (const char *p = s; *p; p++) {
+    if (*p < '0' || *p > '9' || v > 1000000)
+      bad_option(std::string(option) + " needs a number, not " + s);
+    v = 10 * v + (*p - '0');
+  }
+  return int(v);
+}
+
+static int processors_available() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
+  long n = sysconf(_SC_NPROCESSORS_ONLN);
+  return n > 0 ? int(n) : 1;
+}
+
+// Reads the options and returns the index of the first other argument.
+static int read_options(int argc, char **argv, options &opt) {
+  int i = 1;
+  while (i < argc && is_option(argv[i])) {
+    std::string a = argv[i++];
+    if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+      const char *value = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
+      opt.threads = read_count(value, "-j");
+      if (opt.threads == 0) opt.threads = processors_available();
+    } else {
+      bad_option("Unknown option " + a + " (options: -j N, threads to use, 0 for all)");
+    }
+  }
+  return i;
+}
+
+[[noreturn]] void result_write_failed(int err) {
+  report_write_failure(err);
   std::exit(2);
 }
 
+[[noreturn]] void result_write_failed_now(int err) {
+  report_write_failure(err);
+  std::_Exit(2);
+}
+
 int main(int argc, char **argv) {
-  if (argc != 3) {
+  options opt;
+  int first = read_options(argc, argv, opt);
+  if (argc - first != 2) {
     std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
     std::exit(-1);
   }
-  int64_t m = read_int(argv[1]);
-  int64_t k = read_int(argv[2]);
+  int64_t m = read_int(argv[first]);
+  int64_t k = read_int(argv[first + 1]);
   if (k <= 0 || k >= m) {
     std::cerr << "k must be in [1,m-1]" << std::endl;
     std::exit(-2);
@@ -80,7 +144,10 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  explore(int(m), int(k));
+  if (opt.threads < 0)
+    explore(int(m), int(k));
+  else
+    explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO));
 
   auto end = std::chrono::system_clock::now();
   double ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;

@@ -1,6 +1,7 @@
 // Bounded depth-first walk over the descendants of a start semigroup.
 #pragma once
 
+#include <algorithm>
 #include <type_traits>
 
 #include "filter.hpp"
@@ -73,6 +74,26 @@ static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
   return n;
 }
 
+// Hands waiting subtrees to other workers. The default keeps them all.
+struct no_split {
+  static constexpr bool can_split = false;
+  bool wanted() const { return false; }
+  void split(const monoid &) {}
+  void popped(const monoid &) {}
+};
+
+// Hands the node at the bottom of the stack to the splitter. Slots move down
+// by one, the popped node's (at stack_pointer) with them, and the handed-out
+// buffer becomes the first free one. Out of line: it is rare, and kept out of
+// the walk's loop.
+template <class Splitter>
+[[gnu::noinline, gnu::cold]] monoid **hand_out_oldest(Splitter &splitter, monoid **stack,
+                                                     monoid **stack_pointer) {
+  splitter.split(*stack[0]);
+  std::rotate(stack, stack + 1, stack_pointer + 1);
+  return stack_pointer - 1;
+}
+
 // Visits every descendant of m whose parent is expanded, down to genus
 // `bound`, and hands each to sink right after it is known, children of a node
 // in increasing generator order and expanded from the last to the first.
@@ -86,8 +107,13 @@ static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
 // The Wilf number of the child that removes conductor + k is at least
 // wilf - 1 - left + (e - 2) * k, which grows with k; once that reaches min,
 // neither this child nor any later one can be selected.
-template <ind_t bound = genus_bound, class Sink>
-void walk_children(monoid m, Sink &&sink) {
+//
+// With a splitter, the walk hands its oldest waiting node (the one it would
+// expand last, at the bottom of its stack) to splitter.split whenever
+// splitter.wanted(): that node's subtree comes after all the rest of this
+// walk in the walk's order.
+template <ind_t bound = genus_bound, class Sink, class Splitter = no_split>
+void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   monoid data[bound - 1];
@@ -102,11 +128,17 @@ void walk_children(monoid m, Sink &&sink) {
   while (stack_pointer != stack) {
     --stack_pointer;
     monoid *current = *stack_pointer;
+    if constexpr (std::decay_t<Splitter>::can_split) splitter.popped(*current);
     if (cut(*current)) continue;  // only the start node can be cut here
     generator_iter<CHILDREN> it(*current);
     ind_t pos = 0;
     ind_t expanded =
         current->genus < bound - 1 ? (current->min - 3 * current->left_primitive + 2) / 3 : 0;
+    if constexpr (std::decay_t<Splitter>::can_split) {
+      // Only where children are pushed: most nodes lie at the last level.
+      if (expanded && stack_pointer != stack && splitter.wanted())
+        stack_pointer = hand_out_oldest(splitter, stack, stack_pointer);
+    }
     for (; pos < expanded && it.move_next(); pos++) {
       // The free buffer above takes this slot; the popped node's buffer is
       // held by current alone until its children are built.

@@ -1,0 +1,214 @@
+// The walk on many threads, with OpenMP tasks: each task walks one subtree
+// with its own records, and hands the bottom of its stack to a new task
+// whenever fewer tasks wait for a thread than there are threads. Lines keep
+// the sequential order through ordered_output.
+#pragma once
+
+#include <omp.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "filter.hpp"
+#include "monoid.hpp"
+#include "ordered_output.hpp"
+#include "walk.hpp"
+
+// The result lines the program writes: the filter's selection, which lets
+// the walk leave out children that cannot pass it.
+struct select_results {
+  static constexpr bool allows_skipping = true;
+  static bool wants(const monoid &m) { return selected(m); }
+};
+
+namespace parallel_detail {
+
+struct shared_state {
+  shared_state(std::fstream &file, int threads, const monoid &start, size_t subtrees)
+      : out(file), threads(threads), start_genus(start.genus),
+        start_left_primitive(start.left_primitive), outstanding(subtrees) {}
+
+  ordered_output out;
+  const int threads;
+  const ind_t start_genus, start_left_primitive;
+  std::atomic<int> queued{0};  // tasks created and not started
+  std::atomic<uint64_t> children{0};
+  // Per subtree of the start node: tasks (or the first task's stack) still
+  // holding part of it.
+  std::vector<std::atomic<int>> outstanding;
+  std::atomic<int> subtrees_done{0};
+
+  void release(int subtree) {
+    if (outstanding[subtree].fetch_sub(1) == 1) subtrees_done++;
+  }
+};
+
+inline std::string line_of(const monoid &m) {
+  std::ostringstream s;
+  result_line(m, s);
+  return s.str();
+}
+
+template <class Select, bool counting>
+struct task_sink {
+  static constexpr bool sees_every_child = !Select::allows_skipping;
+  shared_state &st;
+  ordered_output::segment *segment;
+  uint64_t children = 0;
+
+  void operator()(child_view &c) {
+    if constexpr (counting) count(1);
+    if (Select::wants(c.counters())) write(c.record());
+  }
+  // Rare: kept out of the walk's loop.
+  [[gnu::noinline, gnu::cold]] void write(const monoid &r) {
+    st.out.write(segment, line_of(r), is_counterexample(r));
+  }
+  void skipped(ind_t, ind_t n) {
+    if constexpr (counting) count(n);
+  }
+  void count(uint64_t n) {
+    children += n;
+    if (children >= 1 << 20) publish();
+  }
+  void publish() { st.children += std::exchange(children, 0); }
+};
+
+template <ind_t bound, class Select, bool counting, bool first>
+void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, int subtree);
+
+// The first task walks from the start node and hands whole subtrees of it to
+// other tasks; every other task holds part of one subtree.
+template <ind_t bound, class Select, bool counting, bool first>
+struct task_splitter {
+  static constexpr bool can_split = true;
+  shared_state &st;
+  ordered_output::segment *segment;
+  int subtree;  // of the start node; -1 for the first task before it enters one
+
+  // One load of a shared word that is rarely written.
+  bool wanted() const { return st.queued.load(std::memory_order_relaxed) < st.threads; }
+
+  void split(const monoid &node) {
+    // A whole subtree of the start node moves with its task; a part of ours
+    // is one more holder of our subtree.
+    bool whole = first && node.genus == st.start_genus + 1;
+    int t = whole ? int(node.left_primitive - st.start_left_primitive) : subtree;
+    if (!whole) st.outstanding[t]++;
+    ordered_output::segment *s = st.out.insert_after(segment);
+    monoid *copy = new monoid(node);
+    shared_state *shared = &st;
+    st.queued++;
+#pragma omp task firstprivate(shared, copy, s, t)
+    run_task<bound, Select, counting, false>(shared, copy, s, t);
+  }
+
+  void popped(const monoid &node) {
+    if constexpr (first) {
+      if (node.genus == st.start_genus + 1) {
+        if (subtree >= 0) st.release(subtree);
+        subtree = int(node.left_primitive - st.start_left_primitive);
+      }
+    }
+  }
+};
+
+template <ind_t bound, class Select, bool counting, bool first>
+void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, int subtree) {
+  st->queued--;
+  task_sink<Select, counting> sink{*st, segment};
+  task_splitter<bound, Select, counting, first> splitter{*st, segment, subtree};
+  walk_children<bound>(*node, sink, splitter);
+  delete node;
+  sink.publish();
+  st->out.finish(segment);
+  if (splitter.subtree >= 0) st->release(splitter.subtree);
+}
+
+// Children of the start node that the walk expands.
+inline size_t subtrees_of(const monoid &s, ind_t bound) {
+  if (cut(s) || s.genus >= bound - 1) return 0;
+  generator_iter<CHILDREN> it(s);
+  size_t n = 0;
+  while (it.move_next()) n++;
+  size_t expanded = (s.min - 3 * s.left_primitive + 2) / 3;
+  return n < expanded ? n : expanded;
+}
+
+// One line on standard error, refreshed about once a second, erased at the end.
+class progress_line {
+ public:
+  explicit progress_line(const shared_state &st) : st_(st), begin_(clock::now()) {
+    thread_ = std::thread([this] { run(); });
+  }
+  ~progress_line() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+  }
+
+ private:
+  using clock = std::chrono::steady_clock;
+  void run() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
+      double seconds = std::chrono::duration<double>(clock::now() - begin_).count();
+      uint64_t n = st_.children.load();
+      std::fprintf(stderr, "\r\033[K%llu children, %.3g/s, %.0f s, %d/%zu subtrees of the start node done",
+                   (unsigned long long)n, n / seconds, seconds, st_.subtrees_done.load(),
+                   st_.outstanding.size());
+      std::fflush(stderr);
+    }
+  }
+
+  const shared_state &st_;
+  clock::time_point begin_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+template <ind_t bound, class Select, bool counting>
+uint64_t walk_with(const monoid &start, int threads, std::fstream &out, bool progress) {
+  shared_state st(out, threads, start, subtrees_of(start, bound));
+  for (auto &o : st.outstanding) o = 1;
+  std::unique_ptr<progress_line> line;
+  if (progress) line = std::make_unique<progress_line>(st);
+  st.queued = 1;
+#pragma omp parallel num_threads(threads)
+#pragma omp single
+  run_task<bound, Select, counting, true>(&st, new monoid(start), st.out.head_segment(), -1);
+  return st.children;
+}
+
+}  // namespace parallel_detail
+
+// Walks the descendants of start on `threads` threads, writing the lines of
+// the children Select wants to out exactly as the sequential walk would, each
+// line flushed as soon as every line before it is final. With `count`,
+// returns the number of children treated; with `progress`, shows a line on
+// standard error.
+template <ind_t bound = genus_bound, class Select = select_results>
+uint64_t walk_in_parallel(const monoid &start, int threads, std::fstream &out, bool count,
+                          bool progress) {
+  return count || progress
+             ? parallel_detail::walk_with<bound, Select, true>(start, threads, out, progress)
+             : parallel_detail::walk_with<bound, Select, false>(start, threads, out, false);
+}

@@ -1,0 +1,149 @@
+#!/usr/bin/env python3
+"""The -j option of the three programs as a user meets it.
+
+Usage: python3 threads_cli_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
+"""
+import argparse
+import os
+import pty
+import random
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = None
+QUICK = False
+BUILDS = {177: "output3", 80: "output", 100: "output2"}
+
+# Starts with lines in their files (13 1, 15 1) and without, quick in every build.
+STARTS = [(13, 1), (15, 1), (16, 2), (20, 3), (25, 5), (7, 1), (3, 1), (41, 13)]
+QUICK_STARTS = [(13, 1), (16, 2), (3, 1)]
+
+
+class Workdir:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="threads_cli_")
+        for d in BUILDS.values():
+            os.mkdir(os.path.join(self.path, d))
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+    def result(self, build, m, k):
+        with open(os.path.join(self.path, BUILDS[build], "wilf_%d_%d" % (m, k)), "rb") as f:
+            return f.read()
+
+
+def run(build, args, cwd, **kw):
+    return subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args],
+                          cwd=cwd, capture_output=True, text=True, **kw)
+
+
+class Threads(unittest.TestCase):
+    def test_files_are_those_of_one_thread(self):
+        with Workdir() as w:
+            for build in BUILDS:
+                for m, k in QUICK_STARTS if QUICK else STARTS:
+                    one = run(build, [m, k], w.path)
+                    self.assertEqual(one.returncode, 0, one.stderr)
+                    want = w.result(build, m, k)
+                    for threads in (1, 2, 7, 64, 0):
+                        r = run(build, ["-j", threads, m, k], w.path)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        self.assertEqual(r.stderr, "")  # not a terminal: no progress
+                        self.assertEqual(r.stdout.splitlines()[0], one.stdout.splitlines()[0])
+                        self.assertRegex(r.stdout.splitlines()[1], r"^ Computation time = \S+ s\.$")
+                        self.assertEqual(w.result(build, m, k), want,
+                                         "build %d m=%d k=%d -j %d" % (build, m, k, threads))
+
+    def test_joined_option_value(self):
+        with Workdir() as w:
+            r = run(80, ["-j3", 13, 1], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(len(w.result(80, 13, 1).splitlines()), 1)
+
+    def test_bad_options(self):
+        cases = [
+            (["-j", "x", 13, 1], "-j needs a number"),
+            (["-j", "-2", 13, 1], "-j needs a number"),
+            (["-j"], "-j needs a number"),
+            (["-q", 13, 1], "Unknown option -q"),
+            (["--threads", "2", 13, 1], "Unknown option --threads"),
+        ]
+        with Workdir() as w:
+            for args, message in cases:
+                for build in BUILDS:
+                    r = run(build, args, w.path)
+                    self.assertEqual(r.returncode, 255, args)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn(message, r.stderr)
+            self.assertEqual(os.listdir(os.path.join(w.path, "output")), [])
+
+    def test_other_arguments_after_options_keep_their_checks(self):
+        with Workdir() as w:
+            for args, status in (((["-j", 2, 5]), 255), (["-j", 2, 5, 5], 254),
+                                 (["-j", 2, 5, 1, 1], 255), (["-j", 2, 42, 1], 253)):
+                r = run(80, args, w.path)
+                self.assertEqual(r.returncode, status, (args, r.stderr))
+            # A negative number is a number, not an option.
+            self.assertEqual(run(80, [-3, 1], w.path).returncode, 254)
+
+    def test_a_stopped_run_leaves_a_prefix(self):
+        # 19 1 in the 100 build writes two lines over a few seconds.
+        build, m, k = 100, 19, 1
+        with Workdir() as w:
+            self.assertEqual(run(build, ["-j", 4, m, k], w.path).returncode, 0)
+            full = w.result(build, m, k)
+            self.assertEqual(len(full.splitlines()), 2)
+            rng = random.Random(7)
+            for _ in range(2 if QUICK else 6):
+                p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_%d" % build), "-j", "4",
+                                      str(m), str(k)], cwd=w.path, stdout=subprocess.DEVNULL)
+                time.sleep(rng.uniform(0.05, 1.5))
+                p.send_signal(signal.SIGTERM)
+                p.wait()
+                part = w.result(build, m, k)
+                self.assertTrue(full.startswith(part), part)
+
+    def test_progress_only_on_a_terminal(self):
+        # Long enough for at least one refresh of the progress line.
+        master, slave = pty.openpty()
+        with Workdir() as w:
+            p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_80"), "-j", "1", "25", "2"],
+                                 cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
+            os.close(slave)
+            seen = b""
+            while True:
+                ready, _, _ = select.select([master], [], [], 30)
+                if not ready:
+                    break
+                try:
+                    chunk = os.read(master, 4096)
+                except OSError:
+                    break
+                if not chunk:
+                    break
+                seen += chunk
+            p.wait()
+            os.close(master)
+            self.assertEqual(p.returncode, 0)
+            self.assertIn(b"children", seen)
+            self.assertIn(b"subtrees of the start node done", seen)
+            self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    QUICK = args.quick
+    unittest.main(argv=[sys.argv[0]] + rest)
