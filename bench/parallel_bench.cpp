@@ -66,7 +66,7 @@ bool parallel_section(int m, int k) {
       for (auto &r : runs) r.join();
     });
     uint64_t got = 0;
-    double parallel = seconds_of([&] { got = walk_in_parallel(S, n, out, true, false); });
+    double parallel = seconds_of([&] { got = walk_in_parallel(S, n, out, true, false).children; });
     double limit = n * one / together, speedup = one / parallel;
     std::printf("%8d %12.2f %14.2f %10.2f %12.2f %8.2f\n", n, limit, together, speedup, parallel,
                 speedup / limit);

@@ -25,6 +25,12 @@
 #include "ordered_output.hpp"
 #include "walk.hpp"
 
+struct parallel_report {
+  uint64_t children;  // counted only when asked for
+  uint64_t tasks;
+  int deepest_nesting;  // task walks found on one thread's stack at once
+};
+
 // The result lines the program writes: the filter's selection, which lets
 // the walk leave out children that cannot pass it.
 struct select_results {
@@ -35,12 +41,15 @@ struct select_results {
 namespace parallel_detail {
 
 struct shared_state {
-  shared_state(std::fstream &file, int threads, const monoid &start, size_t subtrees)
-      : out(file), threads(threads), start_genus(start.genus),
+  shared_state(std::fstream &file, const monoid &start, size_t subtrees)
+      : out(file), start_genus(start.genus),
         start_left_primitive(start.left_primitive), outstanding(subtrees) {}
 
   ordered_output out;
-  const int threads;
+  // Tasks to keep waiting for a thread. A runtime runs a task at once, on
+  // the stack of the walk that creates it, when the team has one thread or
+  // when too many tasks wait; so none are made for one thread, and few.
+  int queue_target = 0;
   const ind_t start_genus, start_left_primitive;
   std::atomic<int> queued{0};  // tasks created and not started
   std::atomic<uint64_t> children{0};
@@ -48,6 +57,8 @@ struct shared_state {
   // holding part of it.
   std::vector<std::atomic<int>> outstanding;
   std::atomic<int> subtrees_done{0};
+  std::atomic<uint64_t> tasks{0};
+  std::atomic<int> deepest_nesting{0};  // task walks on one thread's stack at once
 
   void release(int subtree) {
     if (outstanding[subtree].fetch_sub(1) == 1) subtrees_done++;
@@ -98,7 +109,7 @@ struct task_splitter {
   int subtree;  // of the start node; -1 for the first task before it enters one
 
   // One load of a shared word that is rarely written.
-  bool wanted() const { return st.queued.load(std::memory_order_relaxed) < st.threads; }
+  bool wanted() const { return st.queued.load(std::memory_order_relaxed) < st.queue_target; }
 
   void split(const monoid &node) {
     // A whole subtree of the start node moves with its task; a part of ours
@@ -124,9 +135,15 @@ struct task_splitter {
   }
 };
 
+inline thread_local int nesting = 0;
+
 template <ind_t bound, class Select, bool counting, bool first>
 void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, int subtree) {
   st->queued--;
+  st->tasks++;
+  int depth = ++nesting;
+  for (int d = st->deepest_nesting; d < depth && !st->deepest_nesting.compare_exchange_weak(d, depth);) {
+  }
   task_sink<Select, counting> sink{*st, segment};
   task_splitter<bound, Select, counting, first> splitter{*st, segment, subtree};
   walk_children<bound>(*node, sink, splitter);
@@ -134,6 +151,7 @@ void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, 
   sink.publish();
   st->out.finish(segment);
   if (splitter.subtree >= 0) st->release(splitter.subtree);
+  --nesting;
 }
 
 // Children of the start node that the walk expands.
@@ -186,27 +204,31 @@ class progress_line {
 };
 
 template <ind_t bound, class Select, bool counting>
-uint64_t walk_with(const monoid &start, int threads, std::fstream &out, bool progress) {
-  shared_state st(out, threads, start, subtrees_of(start, bound));
+parallel_report walk_with(const monoid &start, int threads, std::fstream &out, bool progress) {
+  shared_state st(out, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
   if (progress) line = std::make_unique<progress_line>(st);
   st.queued = 1;
 #pragma omp parallel num_threads(threads)
 #pragma omp single
-  run_task<bound, Select, counting, true>(&st, new monoid(start), st.out.head_segment(), -1);
-  return st.children;
+  {
+    int team = omp_get_num_threads();
+    st.queue_target = team > 1 ? (team < 64 ? team : 64) : 0;
+    run_task<bound, Select, counting, true>(&st, new monoid(start), st.out.head_segment(), -1);
+  }
+  return {st.children, st.tasks, st.deepest_nesting};
 }
 
 }  // namespace parallel_detail
 
 // Walks the descendants of start on `threads` threads, writing the lines of
 // the children Select wants to out exactly as the sequential walk would, each
-// line flushed as soon as every line before it is final. With `count`,
-// returns the number of children treated; with `progress`, shows a line on
-// standard error.
+// line flushed as soon as every line before it is final. With `count`, the
+// report holds the number of children treated; with `progress`, a line on
+// standard error shows how far the walk is.
 template <ind_t bound = genus_bound, class Select = select_results>
-uint64_t walk_in_parallel(const monoid &start, int threads, std::fstream &out, bool count,
+parallel_report walk_in_parallel(const monoid &start, int threads, std::fstream &out, bool count,
                           bool progress) {
   return count || progress
              ? parallel_detail::walk_with<bound, Select, true>(start, threads, out, progress)

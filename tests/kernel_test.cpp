@@ -373,7 +373,7 @@ TEST(GeneratorIter, Cases) {
       {"O_3", [] { return ordinary(3); }, {3, 4, 5}},
       {"O_16, conductor a multiple of 16", [] { return ordinary(16); }, seq(16, 31)},
       {"O_17", [] { return ordinary(17); }, seq(17, 33)},
-      {"O_max_multiplicity", [mm] { return ordinary(int(mm)); }, seq(mm, 2 * mm - 1)},
+      {"O_max_multiplicity", [] { return ordinary(int(max_multiplicity)); }, seq(mm, 2 * mm - 1)},
       {"conductor 32 is the first generator", [] { return descendant(20, {31}); }, seq(32, 39)},
       {"generator 15 in lane 15", [] { return descendant(10, {14}); }, seq(15, 19)},
       // {0} + [40, 49) + [70, ...): the sums 80 to 96 fill block 5
@@ -536,9 +536,16 @@ std::string literally(const std::string &s) {
   return r;
 }
 
+// The programs are built with GCC, which names the function exactly so; clang
+// (the thread-sanitizer build) spells the same signature its own way.
+#if defined(__clang__)
+const char *const remove_generator_text = "void remove_generator(monoid &__restrict, const monoid &__restrict, ind_t, ind_t)";
+#else
+const char *const remove_generator_text = "void remove_generator(monoid&, const monoid&, ind_t, ind_t)";
+#endif
+
 std::string failed_check(const std::string &expression) {
-  return literally("monoid.hpp") + ".*" +
-         literally("void remove_generator(monoid&, const monoid&, ind_t, ind_t)") + ".*" +
+  return literally("monoid.hpp") + ".*" + literally(remove_generator_text) + ".*" +
          literally(expression);
 }
 
