@@ -22,5 +22,3 @@ walk_count run_scalar_walk(const monoid &start);  // built without vector instru
 walk_count count_semigroups(ind_t max_genus);
 walk_count count_semigroups_straight(ind_t max_genus);
 walk_count count_semigroups_scalar(ind_t max_genus);
-
-monoid start_semigroup(int m, int k);

@@ -24,13 +24,6 @@ constexpr ind_t count_genus = 34;
 
 }  // namespace
 
-monoid start_semigroup(int m, int k) {
-  monoid O, S;
-  init_ordinary(O, m);
-  remove_generator(S, O, ind_t(m + k), ind_t(k));
-  return S;
-}
-
 walk_count run_walk(const monoid &start) {
   walk_count count;
   walk_children(start, counting_sink{count});

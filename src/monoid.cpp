@@ -47,6 +47,13 @@ void result_line(const monoid &m, std::ostream &f) {
   f << "]";
 }
 
+monoid start_semigroup(int m, int k) {
+  monoid O, S;
+  init_ordinary(O, m);
+  remove_generator(S, O, ind_t(m + k), ind_t(k));
+  return S;
+}
+
 void output(const monoid &m, std::fstream &f) {
   result_line(m, f);
   f << std::endl;

@@ -87,6 +87,8 @@ static inline unsigned int ones_mask(epi8 b) { return movemask_epi8((epi8)(b == 
 
 void init_full_N(monoid &m);
 void init_ordinary(monoid &O, int m);
+// O_m without its generator m + k (1 <= k <= m - 1): where a walk starts.
+monoid start_semigroup(int m, int k);
 void output(const monoid &m, std::fstream &f);
 // The result line without its end of line, for any stream.
 void result_line(const monoid &m, std::ostream &f);

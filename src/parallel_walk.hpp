@@ -23,6 +23,7 @@
 #include "filter.hpp"
 #include "monoid.hpp"
 #include "ordered_output.hpp"
+#include "run_stats.hpp"
 #include "walk.hpp"
 
 struct parallel_report {
@@ -58,6 +59,8 @@ struct shared_state {
   std::vector<std::atomic<int>> outstanding;
   std::atomic<int> subtrees_done{0};
   std::atomic<uint64_t> tasks{0};
+  std::mutex stats_mutex;
+  run_stats stats;  // summed over the finished tasks
   std::atomic<int> deepest_nesting{0};  // task walks on one thread's stack at once
 
   void release(int subtree) {
@@ -71,17 +74,24 @@ inline std::string line_of(const monoid &m) {
   return s.str();
 }
 
-template <class Select, bool counting>
+template <class Select, bool counting, bool with_stats>
 struct task_sink {
   static constexpr bool sees_every_child = !Select::allows_skipping;
+  static constexpr bool counts_nodes = with_stats;
   shared_state &st;
   ordered_output::segment *segment;
+  run_stats *stats;  // the task's own, when with_stats
   uint64_t children = 0;
 
   void operator()(child_view &c) {
     if constexpr (counting) count(1);
-    if (Select::wants(c.counters())) write(c.record());
+    if (Select::wants(c.counters())) {
+      write(c.record());
+      if constexpr (with_stats) stats->line(c.counters().genus);
+    }
   }
+  void node_done(ind_t g, ind_t children, ind_t pushed) { stats->node_done(g, children, pushed); }
+  void node_pruned(ind_t g) { stats->node_pruned(g); }
   // Rare: kept out of the walk's loop.
   [[gnu::noinline, gnu::cold]] void write(const monoid &r) {
     st.out.write(segment, line_of(r), is_counterexample(r));
@@ -96,12 +106,12 @@ struct task_sink {
   void publish() { st.children += std::exchange(children, 0); }
 };
 
-template <ind_t bound, class Select, bool counting, bool first>
+template <ind_t bound, class Select, bool counting, bool with_stats, bool first>
 void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, int subtree);
 
 // The first task walks from the start node and hands whole subtrees of it to
 // other tasks; every other task holds part of one subtree.
-template <ind_t bound, class Select, bool counting, bool first>
+template <ind_t bound, class Select, bool counting, bool with_stats, bool first>
 struct task_splitter {
   static constexpr bool can_split = true;
   shared_state &st;
@@ -122,7 +132,7 @@ struct task_splitter {
     shared_state *shared = &st;
     st.queued++;
 #pragma omp task firstprivate(shared, copy, s, t)
-    run_task<bound, Select, counting, false>(shared, copy, s, t);
+    run_task<bound, Select, counting, with_stats, false>(shared, copy, s, t);
   }
 
   void popped(const monoid &node) {
@@ -137,18 +147,23 @@ struct task_splitter {
 
 inline thread_local int nesting = 0;
 
-template <ind_t bound, class Select, bool counting, bool first>
+template <ind_t bound, class Select, bool counting, bool with_stats, bool first>
 void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, int subtree) {
   st->queued--;
   st->tasks++;
   int depth = ++nesting;
   for (int d = st->deepest_nesting; d < depth && !st->deepest_nesting.compare_exchange_weak(d, depth);) {
   }
-  task_sink<Select, counting> sink{*st, segment};
-  task_splitter<bound, Select, counting, first> splitter{*st, segment, subtree};
+  run_stats stats{bound};
+  task_sink<Select, counting, with_stats> sink{*st, segment, &stats};
+  task_splitter<bound, Select, counting, with_stats, first> splitter{*st, segment, subtree};
   walk_children<bound>(*node, sink, splitter);
   delete node;
   sink.publish();
+  if constexpr (with_stats) {
+    std::lock_guard<std::mutex> lock(st->stats_mutex);
+    st->stats.add(stats);
+  }
   st->out.finish(segment);
   if (splitter.subtree >= 0) st->release(splitter.subtree);
   --nesting;
@@ -203,8 +218,9 @@ class progress_line {
   std::thread thread_;
 };
 
-template <ind_t bound, class Select, bool counting>
-parallel_report walk_with(const monoid &start, int threads, std::fstream &out, bool progress) {
+template <ind_t bound, class Select, bool counting, bool with_stats>
+parallel_report walk_with(const monoid &start, int threads, std::fstream &out, bool progress,
+                          run_stats *stats) {
   shared_state st(out, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
@@ -215,8 +231,10 @@ parallel_report walk_with(const monoid &start, int threads, std::fstream &out, b
   {
     int team = omp_get_num_threads();
     st.queue_target = team > 1 ? (team < 64 ? team : 64) : 0;
-    run_task<bound, Select, counting, true>(&st, new monoid(start), st.out.head_segment(), -1);
+    run_task<bound, Select, counting, with_stats, true>(&st, new monoid(start),
+                                                        st.out.head_segment(), -1);
   }
+  if (stats) *stats = st.stats;
   return {st.children, st.tasks, st.deepest_nesting};
 }
 
@@ -226,11 +244,14 @@ parallel_report walk_with(const monoid &start, int threads, std::fstream &out, b
 // the children Select wants to out exactly as the sequential walk would, each
 // line flushed as soon as every line before it is final. With `count`, the
 // report holds the number of children treated; with `progress`, a line on
-// standard error shows how far the walk is.
+// standard error shows how far the walk is; with `stats`, it receives the
+// walk's profile.
 template <ind_t bound = genus_bound, class Select = select_results>
 parallel_report walk_in_parallel(const monoid &start, int threads, std::fstream &out, bool count,
-                          bool progress) {
-  return count || progress
-             ? parallel_detail::walk_with<bound, Select, true>(start, threads, out, progress)
-             : parallel_detail::walk_with<bound, Select, false>(start, threads, out, false);
+                                 bool progress, run_stats *stats = nullptr) {
+  using namespace parallel_detail;
+  if (stats) return walk_with<bound, Select, true, true>(start, threads, out, progress, stats);
+  if (count || progress)
+    return walk_with<bound, Select, true, false>(start, threads, out, progress, nullptr);
+  return walk_with<bound, Select, false, false>(start, threads, out, false, nullptr);
 }

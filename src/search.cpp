@@ -28,13 +28,28 @@ struct result_sink {
   void skipped(ind_t, ind_t) const {}
 };
 
+// The same, keeping the walk's profile.
+struct result_stats_sink {
+  static constexpr bool sees_every_child = false;
+  static constexpr bool counts_nodes = true;
+  run_stats &stats;
+  void operator()(child_view &c) {
+    if (!selected(c.counters())) return;
+    treat(c.record());
+    stats.line(c.counters().genus);
+  }
+  void skipped(ind_t, ind_t) {}
+  void node_done(ind_t g, ind_t children, ind_t pushed) { stats.node_done(g, children, pushed); }
+  void node_pruned(ind_t g) { stats.node_pruned(g); }
+};
+
 }  // namespace
 
 void walk_children(monoid m) { walk_children(m, result_sink{}); }
 
-void explore(int m, int k) {
-  monoid O, S;
-  init_ordinary(O, m);
-  remove_generator(S, O, ind_t(m + k), ind_t(k));
-  walk_children(S);
+void explore(int m, int k, run_stats *stats) {
+  if (stats)
+    walk_children(start_semigroup(m, k), result_stats_sink{*stats});
+  else
+    walk_children(start_semigroup(m, k));
 }

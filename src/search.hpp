@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "monoid.hpp"
+#include "run_stats.hpp"
 
 // The result file, opened by the driver before the walk.
 extern std::fstream file;
@@ -17,9 +18,10 @@ extern std::fstream file;
 void treat(const monoid &m);
 void walk_children(monoid m);
 
-// Builds O_m, removes m + k and walks the descendants of what is left.
-void explore(int m, int k);
+// Builds O_m, removes m + k and walks the descendants of what is left; fills
+// stats with the walk's profile when given.
+void explore(int m, int k, run_stats *stats = nullptr);
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.
-void explore_parallel(int m, int k, int threads, bool progress);
+void explore_parallel(int m, int k, int threads, bool progress, run_stats *stats = nullptr);

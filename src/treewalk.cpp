@@ -13,6 +13,8 @@
 #include <string>
 
 #include "cpu_check.hpp"
+#include "estimate.hpp"
+#include "run_stats.hpp"
 #include "search.hpp"
 
 #ifndef RESULT_PREFIX
@@ -50,8 +52,15 @@ static void report_write_failure(int err) {
 // Options come before m and k. Without any, the program runs exactly as it
 // always has: one thread, two arguments.
 struct options {
-  int threads = -1;  // -1: the sequential walk
+  int threads = -1;            // -1: the sequential walk
+  int64_t estimate = -1;       // --estimate: number of probes
+  uint64_t seed = 0;           // --seed
+  bool seeded = false;
+  std::string stats;           // --stats: the CSV file
 };
+
+constexpr const char *option_list =
+    "options: -j N (threads, 0 for all), --stats FILE, --estimate [N] (probes), --seed S";
 
 static bool is_option(const char *arg) {
   return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
@@ -62,16 +71,19 @@ static bool is_option(const char *arg) {
   std::exit(-1);
 }
 
-// A count such as a number of threads: decimal digits only.
-static int read_count(const char *s, const char *option) {
-  int64_t v = 0;
-  if (!*s) bad_option(std::string(option) + " needs a number");
-  for (const char *p = s; *p; p++) {
-    if (*p < '0' || *p > '9' || v > 1000000)
-      bad_option(std::string(option) + " needs a number, not " + s);
-    v = 10 * v + (*p - '0');
-  }
-  return int(v);
+static bool all_digits(const char *s) {
+  if (!*s) return false;
+  for (; *s; s++)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+// A count such as a number of threads: decimal digits only, at most `most`.
+static int64_t read_count(const char *s, const char *option, int64_t most) {
+  if (!all_digits(s) || std::strlen(s) > 18 || std::strtoll(s, nullptr, 10) > most)
+    bad_option(std::string(option) + " needs a number up to " + std::to_string(most) +
+               (*s ? std::string(", not ") + s : std::string()));
+  return std::strtoll(s, nullptr, 10);
 }
 
 static int processors_available() {
@@ -86,12 +98,27 @@ static int read_options(int argc, char **argv, options &opt) {
   int i = 1;
   while (i < argc && is_option(argv[i])) {
     std::string a = argv[i++];
+    auto value = [&](const char *option) -> const char * {
+      if (i >= argc) bad_option(std::string(option) + " needs a value");
+      return argv[i++];
+    };
     if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
-      const char *value = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
-      opt.threads = read_count(value, "-j");
+      const char *v = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
+      opt.threads = int(read_count(v, "-j", 100000));
       if (opt.threads == 0) opt.threads = processors_available();
+    } else if (a == "--stats") {
+      opt.stats = value("--stats");
+    } else if (a == "--estimate") {
+      opt.estimate = 10000;
+      // The number of probes is optional: it is there when m and k follow it.
+      if (i < argc && all_digits(argv[i]) && argc - (i + 1) >= 2)
+        opt.estimate = read_count(argv[i++], "--estimate", 1000000000);
+      if (opt.estimate == 0) bad_option("--estimate needs at least one probe");
+    } else if (a == "--seed") {
+      opt.seed = uint64_t(read_count(value("--seed"), "--seed", INT64_MAX));
+      opt.seeded = true;
     } else {
-      bad_option("Unknown option " + a + " (options: -j N, threads to use, 0 for all)");
+      bad_option("Unknown option " + a + " (" + option_list + ")");
     }
   }
   return i;
@@ -129,10 +156,23 @@ int main(int argc, char **argv) {
     std::cerr << cpu.message << std::endl;
     return cpu.status;
   }
+  if (opt.estimate > 0) {
+    uint64_t seed = opt.seeded ? opt.seed
+                               : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available());
+  }
 
   std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
             << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
   auto begin = std::chrono::system_clock::now();
+
+  // The statistics file is made at the start, so that a run of days does not
+  // end without a place for its profile.
+  if (!opt.stats.empty() && !std::ofstream(opt.stats, std::ios::out | std::ios::trunc)) {
+    int err = errno;
+    std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
+    return 2;
+  }
 
   filename = result_prefix + std::to_string(m) + "_" + std::to_string(k);
   file.open(filename, std::ios::out | std::ios::trunc);
@@ -144,10 +184,12 @@ int main(int argc, char **argv) {
     return 2;
   }
 
+  run_stats stats;
+  run_stats *profile = opt.stats.empty() ? nullptr : &stats;
   if (opt.threads < 0)
-    explore(int(m), int(k));
+    explore(int(m), int(k), profile);
   else
-    explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO));
+    explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO), profile);
 
   auto end = std::chrono::system_clock::now();
   double ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
@@ -157,5 +199,10 @@ int main(int argc, char **argv) {
 
   file.close();
   if (file.fail()) result_write_failed(errno);
+  if (profile && !stats.write_csv(opt.stats, ind_t(m))) {
+    int err = errno;
+    std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
+    return 2;
+  }
   return 0;
 }

@@ -66,6 +66,16 @@ template <class Sink>
 struct sees_every_child<Sink, std::void_t<decltype(Sink::sees_every_child)>>
     : std::bool_constant<Sink::sees_every_child> {};
 
+// A sink that declares counts_nodes = true is also told, for every node the
+// walk pops, what became of it: node_pruned(genus) when the pruning rule
+// stops it, else node_done(genus, children, pushed) once its children are
+// treated (pushed of them are waiting to be expanded).
+template <class Sink, class = void>
+struct counts_nodes : std::false_type {};
+template <class Sink>
+struct counts_nodes<Sink, std::void_t<decltype(Sink::counts_nodes)>>
+    : std::bool_constant<Sink::counts_nodes> {};
+
 // Children generators of m from the iterator's position on, counted rather
 // than visited.
 static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
@@ -116,6 +126,7 @@ template <ind_t bound = genus_bound, class Sink, class Splitter = no_split>
 void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
+  constexpr bool nodes = counts_nodes<std::decay_t<Sink>>::value;
   monoid data[bound - 1];
   monoid *stack[bound];
   monoid temp;
@@ -129,7 +140,10 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
     --stack_pointer;
     monoid *current = *stack_pointer;
     if constexpr (std::decay_t<Splitter>::can_split) splitter.popped(*current);
-    if (cut(*current)) continue;  // only the start node can be cut here
+    if (cut(*current)) {  // only the start node can be cut here
+      if constexpr (nodes) sink.node_pruned(current->genus);
+      continue;
+    }
     generator_iter<CHILDREN> it(*current);
     ind_t pos = 0;
     ind_t expanded =
@@ -150,6 +164,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       sink(view);
       stack_pointer++;
     }
+    ind_t pushed = pos;
     *stack_pointer = current;
     int64_t wilf_floor = int64_t(current->wilf) - 1 - int64_t(current->left);
     int64_t wilf_slope = int64_t(current->e) - 2;
@@ -158,7 +173,9 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if constexpr (skip) {
         if (wilf_slope >= 0 &&
             wilf_floor + wilf_slope * int64_t(gen - current->conductor) >= int64_t(current->min)) {
-          sink.skipped(current->genus + 1, 1 + generators_left(it));
+          ind_t rest = 1 + generators_left(it);
+          sink.skipped(current->genus + 1, rest);
+          pos += rest;
           break;
         }
       }
@@ -166,5 +183,6 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       child_view view(temp, *current, gen, pos, false);
       sink(view);
     }
+    if constexpr (nodes) sink.node_done(current->genus, pos, pushed);
   }
 }

@@ -22,13 +22,6 @@ struct select_a_third {
   static bool wants(const monoid &m) { return (m.genus + m.conductor + m.e) % 3 == 0; }
 };
 
-monoid start_semigroup(int m, int k) {
-  monoid O, S;
-  init_ordinary(O, m);
-  remove_generator(S, O, ind_t(m + k), ind_t(k));
-  return S;
-}
-
 class temp_file {
  public:
   temp_file() {

@@ -112,6 +112,29 @@ class Threads(unittest.TestCase):
                 part = w.result(build, m, k)
                 self.assertTrue(full.startswith(part), part)
 
+    def test_statistics_file(self):
+        with Workdir() as w:
+            files = []
+            for i, args in enumerate(([], ["-j", 1], ["-j", 4], ["-j", 64])):
+                path = os.path.join(w.path, "stats%d.csv" % i)
+                r = run(100, args + ["--stats", path, 16, 2], w.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                with open(path) as f:
+                    files.append(f.read())
+            self.assertEqual(len(set(files)), 1)
+            rows = files[0].splitlines()
+            self.assertEqual(rows[0], "genus,children,expanded,pruned,last_level_children,lines")
+            self.assertEqual([r.split(",")[0] for r in rows[1:]],
+                             [str(g) for g in range(16, 101)] + ["total"])
+            columns = [list(map(int, r.split(",")[1:])) for r in rows[1:-1]]
+            self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:])))
+            self.assertEqual(rows[1], "16,0,1,0,0,0")
+            # A statistics file that cannot be made stops the run before the walk.
+            r = run(100, ["--stats", os.path.join(w.path, "missing", "s.csv"), 16, 2], w.path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Cannot open statistics file", r.stderr)
+            self.assertFalse(os.path.exists(os.path.join(w.path, "output2", "wilf_16_2")))
+
     def test_progress_only_on_a_terminal(self):
         # Long enough for at least one refresh of the progress line.
         master, slave = pty.openpty()

@@ -28,13 +28,6 @@ invariants seen_child(child_view &c) {
   return v;
 }
 
-monoid start_semigroup(int m, int k) {
-  monoid O, S;
-  init_ordinary(O, m);
-  remove_generator(S, O, ind_t(m + k), ind_t(k));
-  return S;
-}
-
 template <ind_t bound>
 std::vector<invariants> walked(int m, int k) {
   std::vector<invariants> seen;

@@ -1,0 +1,51 @@
+// What a walk did, genus by genus: the numbers of a run's profile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "monoid.hpp"
+
+struct genus_counts {
+  uint64_t children = 0;    // children treated
+  uint64_t expanded = 0;    // nodes whose children were built
+  uint64_t pruned = 0;      // nodes the pruning rule stopped
+  uint64_t last_level = 0;  // children of last-level nodes
+  uint64_t lines = 0;       // result lines written
+};
+
+inline genus_counts &operator+=(genus_counts &a, const genus_counts &b) {
+  a.children += b.children;
+  a.expanded += b.expanded;
+  a.pruned += b.pruned;
+  a.last_level += b.last_level;
+  a.lines += b.lines;
+  return a;
+}
+
+struct run_stats {
+  ind_t bound = genus_bound;  // of the walk: children of genus bound lie at the last level
+  std::array<genus_counts, genus_bound + 1> by_genus{};
+
+  // A popped node of genus g whose children were treated, `pushed` of them
+  // to be expanded. Below the last level, in the walk's order, every other
+  // child would be popped and stopped by the pruning rule.
+  void node_done(ind_t g, ind_t children, ind_t pushed) {
+    by_genus[g].expanded++;
+    by_genus[g + 1].children += children;
+    if (g >= bound - 1)
+      by_genus[g + 1].last_level += children;
+    else
+      by_genus[g + 1].pruned += children - pushed;
+  }
+  void node_pruned(ind_t g) { by_genus[g].pruned++; }
+  void line(ind_t g) { by_genus[g].lines++; }
+
+  void add(const run_stats &o);
+  genus_counts total() const;
+
+  // One row per genus from `from` to the genus bound, then a total row.
+  // False when the file cannot be written.
+  bool write_csv(const std::string &path, ind_t from) const;
+};
