@@ -129,11 +129,15 @@ class Threads(unittest.TestCase):
             columns = [list(map(int, r.split(",")[1:])) for r in rows[1:-1]]
             self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:])))
             self.assertEqual(rows[1], "16,0,1,0,0,0")
-            # A statistics file that cannot be made stops the run before the walk.
+            # A statistics file that cannot be made stops the run before the
+            # result file is touched.
+            old = os.path.join(w.path, "output2", "wilf_16_2")
+            with open(old, "w") as f:
+                f.write("earlier\n")
             r = run(100, ["--stats", os.path.join(w.path, "missing", "s.csv"), 16, 2], w.path)
             self.assertEqual(r.returncode, 2)
             self.assertIn("Cannot open statistics file", r.stderr)
-            self.assertFalse(os.path.exists(os.path.join(w.path, "output2", "wilf_16_2")))
+            self.assertEqual(w.result(100, 16, 2), b"earlier\n")
 
     def test_progress_only_on_a_terminal(self):
         # Long enough for at least one refresh of the progress line.
