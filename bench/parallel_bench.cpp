@@ -23,6 +23,7 @@
 std::fstream file;
 void result_write_failed(int) { std::abort(); }
 void result_write_failed_now(int) { std::abort(); }
+bool open_result_file(uint64_t) { return false; }
 
 namespace {
 
@@ -66,7 +67,9 @@ bool parallel_section(int m, int k) {
       for (auto &r : runs) r.join();
     });
     uint64_t got = 0;
-    double parallel = seconds_of([&] { got = walk_in_parallel(S, n, out, true, false).children; });
+    double parallel = seconds_of([&] { parallel_options opt;
+      opt.count = true;
+      got = walk_in_parallel(S, n, out, opt).children; });
     double limit = n * one / together, speedup = one / parallel;
     std::printf("%8d %12.2f %14.2f %10.2f %12.2f %8.2f\n", n, limit, together, speedup, parallel,
                 speedup / limit);

@@ -13,7 +13,8 @@ struct ordered_output::segment {
   segment *next = nullptr;
 };
 
-ordered_output::ordered_output(std::fstream &file) : file_(file), first_(new segment) {}
+ordered_output::ordered_output(std::ostream &file, bool report)
+    : file_(file), report_(report), first_(new segment) {}
 
 ordered_output::~ordered_output() {
   while (first_) delete std::exchange(first_, first_->next);
@@ -31,7 +32,7 @@ void ordered_output::emit(const std::string &line, bool counterexample) {
   file_ << line << std::endl;
   // Other workers are running: end the process without unwinding them.
   if (!file_) result_write_failed_now(errno);
-  if (counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line << std::endl;
+  if (counterexample && report_) std::cerr << "Counterexample to Wilf's conjecture: " << line << std::endl;
 }
 
 void ordered_output::write(segment *s, const std::string &line, bool counterexample) {

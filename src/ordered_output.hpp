@@ -6,16 +6,17 @@
 // the file is always a prefix of the sequential file.
 #pragma once
 
-#include <fstream>
 #include <mutex>
+#include <ostream>
 #include <string>
 
 class ordered_output {
  public:
   struct segment;
 
-  // Starts with one segment, the head.
-  explicit ordered_output(std::fstream &file);
+  // Starts with one segment, the head. Counterexamples are reported on
+  // standard error as their lines are written, when `report` is set.
+  ordered_output(std::ostream &file, bool report);
   ~ordered_output();
   ordered_output(const ordered_output &) = delete;
   ordered_output &operator=(const ordered_output &) = delete;
@@ -26,8 +27,7 @@ class ordered_output {
   // of any segment that followed s).
   segment *insert_after(segment *s);
 
-  // Appends one result line (without its end of line) to s. A counterexample
-  // is also reported on standard error when its line reaches the file.
+  // Appends one result line (without its end of line) to s.
   void write(segment *s, const std::string &line, bool counterexample);
 
   // No more lines will come for s.
@@ -37,6 +37,7 @@ class ordered_output {
   void emit(const std::string &line, bool counterexample);
 
   std::mutex mutex_;
-  std::fstream &file_;
+  std::ostream &file_;
+  bool report_;
   segment *first_;  // the head: its lines are written at once
 };

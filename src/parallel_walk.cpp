@@ -3,5 +3,8 @@
 #include "search.hpp"
 
 void explore_parallel(int m, int k, int threads, bool progress, run_stats *stats) {
-  walk_in_parallel(start_semigroup(m, k), threads, file, false, progress, stats);
+  parallel_options opt;
+  opt.progress = progress;
+  opt.stats = stats;
+  walk_in_parallel(start_semigroup(m, k), threads, file, opt);
 }

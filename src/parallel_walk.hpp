@@ -26,6 +26,13 @@
 #include "run_stats.hpp"
 #include "walk.hpp"
 
+struct parallel_options {
+  bool count = false;     // count the children treated
+  bool progress = false;  // show a progress line on standard error
+  run_stats *stats = nullptr;   // receives the walk's profile
+  bool report_counterexamples = true;  // on standard error, as their lines are written
+};
+
 struct parallel_report {
   uint64_t children;  // counted only when asked for
   uint64_t tasks;
@@ -42,8 +49,8 @@ struct select_results {
 namespace parallel_detail {
 
 struct shared_state {
-  shared_state(std::fstream &file, const monoid &start, size_t subtrees)
-      : out(file), start_genus(start.genus),
+  shared_state(std::ostream &file, bool report, const monoid &start, size_t subtrees)
+      : out(file, report), start_genus(start.genus),
         start_left_primitive(start.left_primitive), outstanding(subtrees) {}
 
   ordered_output out;
@@ -135,13 +142,14 @@ struct task_splitter {
     run_task<bound, Select, counting, with_stats, false>(shared, copy, s, t);
   }
 
-  void popped(const monoid &node) {
+  bool popped(const monoid &node) {
     if constexpr (first) {
       if (node.genus == st.start_genus + 1) {
         if (subtree >= 0) st.release(subtree);
         subtree = int(node.left_primitive - st.start_left_primitive);
       }
     }
+    return false;
   }
 };
 
@@ -219,12 +227,12 @@ class progress_line {
 };
 
 template <ind_t bound, class Select, bool counting, bool with_stats>
-parallel_report walk_with(const monoid &start, int threads, std::fstream &out, bool progress,
-                          run_stats *stats) {
-  shared_state st(out, start, subtrees_of(start, bound));
+parallel_report walk_with(const monoid &start, int threads, std::ostream &out,
+                          const parallel_options &opt) {
+  shared_state st(out, opt.report_counterexamples, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
-  if (progress) line = std::make_unique<progress_line>(st);
+  if (opt.progress) line = std::make_unique<progress_line>(st);
   st.queued = 1;
 #pragma omp parallel num_threads(threads)
 #pragma omp single
@@ -234,7 +242,7 @@ parallel_report walk_with(const monoid &start, int threads, std::fstream &out, b
     run_task<bound, Select, counting, with_stats, true>(&st, new monoid(start),
                                                         st.out.head_segment(), -1);
   }
-  if (stats) *stats = st.stats;
+  if (opt.stats) opt.stats->add(st.stats);
   return {st.children, st.tasks, st.deepest_nesting};
 }
 
@@ -242,16 +250,13 @@ parallel_report walk_with(const monoid &start, int threads, std::fstream &out, b
 
 // Walks the descendants of start on `threads` threads, writing the lines of
 // the children Select wants to out exactly as the sequential walk would, each
-// line flushed as soon as every line before it is final. With `count`, the
-// report holds the number of children treated; with `progress`, a line on
-// standard error shows how far the walk is; with `stats`, it receives the
-// walk's profile.
+// line flushed as soon as every line before it is final. A profile asked for
+// is added to opt.stats.
 template <ind_t bound = genus_bound, class Select = select_results>
-parallel_report walk_in_parallel(const monoid &start, int threads, std::fstream &out, bool count,
-                                 bool progress, run_stats *stats = nullptr) {
+parallel_report walk_in_parallel(const monoid &start, int threads, std::ostream &out,
+                                 const parallel_options &opt = {}) {
   using namespace parallel_detail;
-  if (stats) return walk_with<bound, Select, true, true>(start, threads, out, progress, stats);
-  if (count || progress)
-    return walk_with<bound, Select, true, false>(start, threads, out, progress, nullptr);
-  return walk_with<bound, Select, false, false>(start, threads, out, false, nullptr);
+  if (opt.stats) return walk_with<bound, Select, true, true>(start, threads, out, opt);
+  if (opt.count || opt.progress) return walk_with<bound, Select, true, false>(start, threads, out, opt);
+  return walk_with<bound, Select, false, false>(start, threads, out, opt);
 }

@@ -2,13 +2,20 @@
 // O_m minus m + k, with results going to the result file.
 #pragma once
 
+#include <cstdint>
 #include <fstream>
+#include <string>
 
 #include "monoid.hpp"
 #include "run_stats.hpp"
 
 // The result file, opened by the driver before the walk.
 extern std::fstream file;
+
+// Opens the result file for writing: emptied, or keeping its first `keep`
+// bytes. Reports on standard error and returns false when it cannot.
+constexpr uint64_t keep_nothing = ~uint64_t(0);
+bool open_result_file(uint64_t keep);
 
 // Called when a line could not be written: reports and ends the process.
 [[noreturn]] void result_write_failed(int err);
@@ -21,6 +28,11 @@ void walk_children(monoid m);
 // Builds O_m, removes m + k and walks the descendants of what is left; fills
 // stats with the walk's profile when given.
 void explore(int m, int k, run_stats *stats = nullptr);
+
+// The same walk cut into tasks (each on `threads` threads, or one), with
+// what is done kept in the journal: a run killed and started again with the
+// same journal ends with the same file. Returns the process status.
+int explore_journaled(int m, int k, int threads, const std::string &journal, run_stats *stats);
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.

@@ -2,6 +2,7 @@
 // and including the processor check runs here, before any code built for the
 // build's target.
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -57,10 +58,12 @@ struct options {
   uint64_t seed = 0;           // --seed
   bool seeded = false;
   std::string stats;           // --stats: the CSV file
+  std::string journal;         // --journal: what is done, for a resume
 };
 
 constexpr const char *option_list =
-    "options: -j N (threads, 0 for all), --stats FILE, --estimate [N] (probes), --seed S";
+    "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
+    "--seed S";
 
 static bool is_option(const char *arg) {
   return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
@@ -108,6 +111,8 @@ static int read_options(int argc, char **argv, options &opt) {
       if (opt.threads == 0) opt.threads = processors_available();
     } else if (a == "--stats") {
       opt.stats = value("--stats");
+    } else if (a == "--journal") {
+      opt.journal = value("--journal");
     } else if (a == "--estimate") {
       opt.estimate = 10000;
       // The number of probes is optional: it is there when m and k follow it.
@@ -122,6 +127,33 @@ static int read_options(int argc, char **argv, options &opt) {
     }
   }
   return i;
+}
+
+bool open_result_file(uint64_t keep) {
+  if (keep != keep_nothing) {
+    // A resumed run: the file as it was when the journal was last saved.
+    struct stat st;
+    if (stat(filename.c_str(), &st) != 0 ? keep != 0 : uint64_t(st.st_size) < keep) {
+      std::cerr << "Result file " << filename << " is shorter than its journal says (" << keep
+                << " bytes): it was changed after the run stopped" << std::endl;
+      return false;
+    }
+    if (keep != 0 || stat(filename.c_str(), &st) == 0)
+      if (truncate(filename.c_str(), off_t(keep)) != 0) {
+        int err = errno;
+        std::cerr << "Cannot truncate result file " << filename << ": " << std::strerror(err) << std::endl;
+        return false;
+      }
+  }
+  file.open(filename, keep == keep_nothing ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (!file.is_open()) {
+    int err = errno;
+    std::string dir = filename.substr(0, filename.rfind('/'));
+    std::cerr << "Cannot open result file " << filename << ": " << std::strerror(err)
+              << " (the directory " << dir << " must exist)" << std::endl;
+    return false;
+  }
+  return true;
 }
 
 [[noreturn]] void result_write_failed(int err) {
@@ -175,21 +207,19 @@ int main(int argc, char **argv) {
   }
 
   filename = result_prefix + std::to_string(m) + "_" + std::to_string(k);
-  file.open(filename, std::ios::out | std::ios::trunc);
-  if (!file.is_open()) {
-    int err = errno;
-    std::string dir = filename.substr(0, filename.rfind('/'));
-    std::cerr << "Cannot open result file " << filename << ": " << std::strerror(err)
-              << " (the directory " << dir << " must exist)" << std::endl;
-    return 2;
-  }
 
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
-  if (opt.threads < 0)
-    explore(int(m), int(k), profile);
-  else
-    explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO), profile);
+  if (!opt.journal.empty()) {
+    int status = explore_journaled(int(m), int(k), opt.threads, opt.journal, profile);
+    if (status != 0) return status;
+  } else {
+    if (!open_result_file(keep_nothing)) return 2;
+    if (opt.threads < 0)
+      explore(int(m), int(k), profile);
+    else
+      explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO), profile);
+  }
 
   auto end = std::chrono::system_clock::now();
   double ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;

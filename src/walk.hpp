@@ -85,11 +85,14 @@ static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
 }
 
 // Hands waiting subtrees to other workers. The default keeps them all.
+// popped(node) is told of every node the walk pops, in the walk's order, and
+// returns true when it takes the node's subtree over: the walk then does not
+// expand it.
 struct no_split {
   static constexpr bool can_split = false;
   bool wanted() const { return false; }
   void split(const monoid &) {}
-  void popped(const monoid &) {}
+  bool popped(const monoid &) { return false; }
 };
 
 // Hands the node at the bottom of the stack to the splitter. Slots move down
@@ -139,7 +142,8 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   while (stack_pointer != stack) {
     --stack_pointer;
     monoid *current = *stack_pointer;
-    if constexpr (std::decay_t<Splitter>::can_split) splitter.popped(*current);
+    if constexpr (std::decay_t<Splitter>::can_split)
+      if (splitter.popped(*current)) continue;
     if (cut(*current)) {  // only the start node can be cut here
       if constexpr (nodes) sink.node_pruned(current->genus);
       continue;

@@ -1,0 +1,63 @@
+#include "plan_run.hpp"
+
+#include <cerrno>
+#include <iostream>
+
+#include "search.hpp"
+
+#ifndef TREEWALK_VERSION
+#define TREEWALK_VERSION "unknown"
+#endif
+
+journal_identity identity_of(const walk_plan &plan, int m, int k) {
+  return {TREEWALK_VERSION, genus_bound, m, k, plan.frontier, plan.tasks, plan.digest};
+}
+
+plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, std::string journal_path,
+                         journal_state state, std::ostream &file)
+    : plan_(plan), id_(id), journal_path_(std::move(journal_path)), state_(std::move(state)),
+      file_(file), saved_(std::chrono::steady_clock::now()) {}
+
+bool plan_writer::is_done(size_t item) const {
+  return item < state_.prefix || state_.done_ahead.count(item);
+}
+
+void plan_writer::complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats) {
+  state_.stats.add(stats);
+  state_.done_ahead[item] = std::move(lines);
+  unsaved_ = true;
+}
+
+void plan_writer::write(const result_line_text &line) {
+  file_ << line.text << std::endl;
+  if (!file_) result_write_failed_now(errno);
+  state_.file_length += line.text.size() + 1;
+  if (line.counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line.text << std::endl;
+}
+
+bool plan_writer::advance(bool now) {
+  while (state_.prefix < plan_.items.size()) {
+    const plan_item &item = plan_.items[state_.prefix];
+    if (!item.is_task) {
+      for (const result_line_text &l : item.lines) write(l);
+    } else {
+      auto done = state_.done_ahead.find(state_.prefix);
+      if (done == state_.done_ahead.end()) break;
+      for (const result_line_text &l : done->second) write(l);
+      state_.done_ahead.erase(done);
+    }
+    state_.prefix++;
+  }
+  if (journal_path_.empty()) return true;
+  auto t = std::chrono::steady_clock::now();
+  if (!now && (!unsaved_ || t - saved_ < std::chrono::seconds(1))) return true;
+  saved_ = t;
+  unsaved_ = false;
+  return save_journal(journal_path_, id_, state_);
+}
+
+run_stats plan_writer::profile() const {
+  run_stats p = plan_.upper;
+  p.add(state_.stats);
+  return p;
+}

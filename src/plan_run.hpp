@@ -1,0 +1,46 @@
+// Runs a plan: tasks done in any order, their lines written in the plan's
+// order, and what is done kept in a journal.
+#pragma once
+
+#include <chrono>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "journal.hpp"
+#include "plan.hpp"
+
+class plan_writer {
+ public:
+  // `state` is what an earlier run had done (empty for a fresh run); the
+  // result file holds its first state.file_length bytes. No journal is kept
+  // when journal_path is empty.
+  plan_writer(const walk_plan &plan, const journal_identity &id, std::string journal_path,
+              journal_state state, std::ostream &file);
+
+  bool is_done(size_t item) const;
+  // A task is done, with its lines in order and its profile.
+  void complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats);
+  // Writes every item whose turn has come, and saves the journal when it is
+  // due (at most about once a second) or when `now`. False when the journal
+  // cannot be saved (errno set).
+  bool advance(bool now);
+  bool finished() const { return state_.prefix == plan_.items.size(); }
+  // The profile of the whole walk so far: the part above the frontier and
+  // every task done.
+  run_stats profile() const;
+
+ private:
+  void write(const result_line_text &line);
+
+  const walk_plan &plan_;
+  journal_identity id_;
+  std::string journal_path_;
+  journal_state state_;
+  std::ostream &file_;
+  bool unsaved_ = true;  // done since the journal was last saved
+  std::chrono::steady_clock::time_point saved_;
+};
+
+// Everything that identifies the run of plan below O_m minus m + k.
+journal_identity identity_of(const walk_plan &plan, int m, int k);
