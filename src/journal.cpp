@@ -28,7 +28,8 @@ std::string identity_text(const journal_identity &id) {
   s << "version " << id.version << "\n"
     << "genus_bound " << id.genus_bound << "\n"
     << "start " << id.m << " " << id.k << "\n"
-    << "plan " << id.frontier << " " << id.tasks << " " << id.plan_digest << "\n";
+    << "plan " << id.tasks << " " << id.plan_digest << "\n"
+    << "profile " << (id.profile ? "kept" : "not kept") << "\n";
   return s.str();
 }
 
@@ -107,7 +108,7 @@ journal_load load_journal(const std::string &path, const journal_identity &id, j
   std::string line;
   std::getline(lines, line);  // magic
   std::string ident;
-  for (int i = 0; i < 4 && std::getline(lines, line); i++) ident += line + "\n";
+  for (int i = 0; i < 5 && std::getline(lines, line); i++) ident += line + "\n";
   if (ident != identity_text(id)) {
     auto one_line = [](std::string t) {
       while (!t.empty() && t.back() == '\n') t.pop_back();

@@ -14,9 +14,9 @@ struct journal_identity {
   std::string version;
   ind_t genus_bound;
   int m, k;
-  ind_t frontier;
   size_t tasks;
   uint64_t plan_digest;
+  bool profile;  // whether the run keeps its profile (--stats)
 };
 
 struct journal_state {

@@ -1,5 +1,6 @@
 #include "plan.hpp"
 
+#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -15,7 +16,13 @@ std::string line_text(const monoid &m) {
 
 namespace {
 
-// Lines of the children treated above the frontier, and the profile there.
+constexpr int start_probes = 4096, probes_per_node = 16;
+// A task is worth handing out from about this many children on.
+constexpr double smallest_budget = 1 << 17;
+
+uint64_t seed_of(const monoid &m);
+
+// Lines of the children treated in the upper part, and the profile there.
 struct upper_sink {
   static constexpr bool sees_every_child = false;
   static constexpr bool counts_nodes = true;
@@ -32,46 +39,90 @@ struct upper_sink {
   void node_pruned(ind_t g) { plan.upper.node_pruned(g); }
 };
 
-// Takes every node popped at the frontier.
-struct frontier_taker {
+// Takes every popped node whose subtree is small enough.
+struct small_subtree_taker {
   static constexpr bool can_split = true;
   walk_plan &plan;
-  bool keep;  // false: count only
+  const monoid &start;
   bool wanted() const { return false; }
   void split(const monoid &) {}
   bool popped(const monoid &node) {
-    if (node.genus < plan.frontier) return false;
+    if (&node == &start || node.genus == start.genus) return false;
+    if (node.genus < genus_bound - 1 && estimate_walk(node, probes_per_node, seed_of(node)) > plan.budget)
+      return false;
     plan.tasks++;
-    if (keep) plan.items.push_back({true, {}, node});
+    plan.items.push_back({true, {}, node});
     return true;
   }
 };
 
-struct count_only_sink {
-  static constexpr bool sees_every_child = false;
-  void operator()(child_view &) {}
-  void skipped(ind_t, ind_t) {}
-};
-
 uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * 0x100000001b3ull; }
+
+uint64_t seed_of(const monoid &m) {
+  uint64_t h = 0xcbf29ce484222325ull;
+  for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = mix(h, x);
+  return h;
+}
+
+// xoshiro-style generator from a splitmix64 seed: the same numbers everywhere.
+struct random_source {
+  uint64_t state;
+  uint64_t next() {
+    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
+    return z ^ (z >> 31);
+  }
+  double unit() { return double(next() >> 11) * 0x1.0p-53; }  // in [0, 1)
+};
 
 }  // namespace
 
-walk_plan make_plan(const monoid &start, size_t min_tasks) {
-  // The first frontier wide enough; a narrow tree gets its widest one.
-  ind_t best = start.genus + 1;
-  size_t best_tasks = 0;
-  for (ind_t g = start.genus + 1; g < genus_bound; g++) {
-    walk_plan count;
-    count.frontier = g;
-    walk_children(start, count_only_sink{}, frontier_taker{count, false});
-    if (count.tasks > best_tasks) best = g, best_tasks = count.tasks;
-    if (count.tasks >= min_tasks) break;
+// Knuth's estimator stays unbiased whatever the probabilities of the choices
+// are, and its variance is least when they follow the subtrees' sizes. Here
+// nearly all the work lies below the first children, which keep the left
+// primitives of their parent: a uniform choice misses it by orders of
+// magnitude, so a probe takes the child at position i with probability
+// proportional to q^i.
+constexpr double position_ratio = 0.05;
+
+double estimate_walk(const monoid &node, int probes, uint64_t seed) {
+  random_source rng{seed};
+  double sum = 0;
+  monoid a, b;
+  for (int p = 0; p < probes; p++) {
+    const monoid *x = &node;
+    monoid *next = &a;
+    double weight = 1;
+    while (!cut(*x)) {
+      ind_t children = x->e - x->left_primitive;  // the generators from the conductor on
+      sum += weight * double(children);
+      if (x->genus >= genus_bound - 1) break;
+      ind_t expanded = (x->min - 3 * x->left_primitive + 2) / 3;
+      ind_t pushed = children < expanded ? children : expanded;
+      if (pushed == 0) break;
+      // Position i with probability q^i (1 - q) / (1 - q^pushed).
+      double total = (1 - std::pow(position_ratio, double(pushed))) / (1 - position_ratio);
+      double u = rng.unit() * total, step = 1;
+      ind_t pick = 0;
+      while (pick + 1 < pushed && u >= step) u -= step, step *= position_ratio, pick++;
+      generator_iter<CHILDREN> g(*x);
+      for (ind_t i = 0; i <= pick; i++) g.move_next();
+      remove_generator(*next, *x, g.get_gen(), pick);
+      weight *= total / step;
+      x = next;
+      next = next == &a ? &b : &a;
+    }
   }
+  return sum / probes;
+}
+
+walk_plan make_plan(const monoid &start, size_t tasks) {
   walk_plan plan;
-  plan.frontier = best;
-  walk_children(start, upper_sink{plan}, frontier_taker{plan, true});
-  plan.digest = mix(mix(0xcbf29ce484222325ull, plan.frontier), plan.tasks);
+  plan.budget = estimate_walk(start, start_probes, seed_of(start)) / double(tasks);
+  if (plan.budget < smallest_budget) plan.budget = smallest_budget;
+  walk_children(start, upper_sink{plan}, small_subtree_taker{plan, start});
+  plan.digest = mix(0xcbf29ce484222325ull, plan.tasks);
   for (const plan_item &item : plan.items) {
     if (item.is_task)
       for (ind_t x : {item.node.conductor, item.node.genus, item.node.left, item.node.e,
@@ -85,34 +136,38 @@ walk_plan make_plan(const monoid &start, size_t min_tasks) {
 
 namespace {
 
+template <bool profile>
 struct task_sink {
   static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = true;
+  static constexpr bool counts_nodes = profile;
   std::vector<result_line_text> &lines;
-  run_stats &stats;
+  run_stats *stats;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     const monoid &r = c.record();
     lines.push_back({line_text(r), is_counterexample(r)});
-    stats.line(r.genus);
+    if constexpr (profile) stats->line(r.genus);
   }
   void skipped(ind_t, ind_t) {}
-  void node_done(ind_t g, ind_t children, ind_t pushed) { stats.node_done(g, children, pushed); }
-  void node_pruned(ind_t g) { stats.node_pruned(g); }
+  void node_done(ind_t g, ind_t children, ind_t pushed) { stats->node_done(g, children, pushed); }
+  void node_pruned(ind_t g) { stats->node_pruned(g); }
 };
 
 }  // namespace
 
 void walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
-               run_stats &stats) {
+               run_stats *stats) {
   if (threads <= 1) {
-    walk_children(node, task_sink{lines, stats});
+    if (stats)
+      walk_children(node, task_sink<true>{lines, stats});
+    else
+      walk_children(node, task_sink<false>{lines, nullptr});
     return;
   }
   // Lines come back through a string stream, in order.
   std::stringstream out;
   parallel_options opt;
-  opt.stats = &stats;
+  opt.stats = stats;
   opt.report_counterexamples = false;  // reported when they reach the result file
   walk_in_parallel(node, threads, out, opt);
   for (std::string line; std::getline(out, line);) {

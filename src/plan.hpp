@@ -1,11 +1,14 @@
 // A walk cut into tasks, in the walk's order.
 //
-// The part above a frontier genus is walked once; every node it pops at the
-// frontier becomes a task instead of being expanded. The items, in order,
-// are the lines of children treated above the frontier and the tasks, whose
-// subtrees' lines come in their place: together exactly the sequential file.
-// The frontier is the first genus with at least min_tasks tasks, so the plan
-// depends on the start and the build only, not on threads or processes.
+// The upper part of the walk is walked once; every node it pops whose
+// subtree is estimated at most 1 / tasks of the whole becomes a task instead
+// of being expanded (splitting a larger one makes several, so a plan has a
+// few times that many tasks). Subtrees are very unbalanced, so a fixed depth would
+// leave most of the work in a few tasks. The items, in order, are the lines
+// of children treated in the upper part and the tasks, whose subtrees' lines
+// come in their place: together exactly the sequential file. The estimates
+// use random probes seeded from the nodes themselves, so the plan depends on
+// the start and the build only, not on threads or processes.
 #pragma once
 
 #include <cstdint>
@@ -28,20 +31,25 @@ struct plan_item {
 };
 
 struct walk_plan {
-  ind_t frontier = 0;
+  double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   std::vector<plan_item> items;
-  run_stats upper;      // the profile of the part above the frontier
+  run_stats upper;      // the profile of the upper part
   uint64_t digest = 0;  // tells one plan from another
 };
 
-constexpr size_t plan_tasks = 4096;
+constexpr size_t plan_tasks = 1024;
 
-walk_plan make_plan(const monoid &start, size_t min_tasks = plan_tasks);
+walk_plan make_plan(const monoid &start, size_t tasks = plan_tasks);
+
+// Knuth's estimate of the children that the walk below node (the node itself
+// not treated) treats, from `probes` random root-to-leaf probes.
+double estimate_walk(const monoid &node, int probes, uint64_t seed);
 
 // The walk of one task, as the sequential walk does it below that node.
-// Lines go to `lines` in order; returns the task's profile through stats.
+// Lines go to `lines` in order; the task's profile is added to stats when
+// given.
 void walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
-               run_stats &stats);
+               run_stats *stats);
 
 std::string line_text(const monoid &m);

@@ -9,8 +9,8 @@
 #define TREEWALK_VERSION "unknown"
 #endif
 
-journal_identity identity_of(const walk_plan &plan, int m, int k) {
-  return {TREEWALK_VERSION, genus_bound, m, k, plan.frontier, plan.tasks, plan.digest};
+journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile) {
+  return {TREEWALK_VERSION, genus_bound, m, k, plan.tasks, plan.digest, profile};
 }
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, std::string journal_path,

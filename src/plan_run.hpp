@@ -26,7 +26,7 @@ class plan_writer {
   // cannot be saved (errno set).
   bool advance(bool now);
   bool finished() const { return state_.prefix == plan_.items.size(); }
-  // The profile of the whole walk so far: the part above the frontier and
+  // The profile of the whole walk so far: the upper part and
   // every task done.
   run_stats profile() const;
 
@@ -43,4 +43,4 @@ class plan_writer {
 };
 
 // Everything that identifies the run of plan below O_m minus m + k.
-journal_identity identity_of(const walk_plan &plan, int m, int k);
+journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile);

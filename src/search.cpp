@@ -58,7 +58,7 @@ void explore(int m, int k, run_stats *stats) {
 
 int explore_journaled(int m, int k, int threads, const std::string &journal, run_stats *stats) {
   walk_plan plan = make_plan(start_semigroup(m, k));
-  journal_identity id = identity_of(plan, m, k);
+  journal_identity id = identity_of(plan, m, k, stats != nullptr);
   journal_state state;
   std::string why;
   journal_load loaded = load_journal(journal, id, state, why);
@@ -79,7 +79,7 @@ int explore_journaled(int m, int k, int threads, const std::string &journal, run
     if (!plan.items[i].is_task || writer.is_done(i)) continue;
     std::vector<result_line_text> lines;
     run_stats task_stats;
-    walk_task(plan.items[i].node, threads, lines, task_stats);
+    walk_task(plan.items[i].node, threads, lines, stats ? &task_stats : nullptr);
     writer.complete(i, std::move(lines), task_stats);
     if (!saved(false)) return 2;
   }

@@ -177,7 +177,9 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if constexpr (skip) {
         if (wilf_slope >= 0 &&
             wilf_floor + wilf_slope * int64_t(gen - current->conductor) >= int64_t(current->min)) {
-          ind_t rest = 1 + generators_left(it);
+          // The children are the e - left_primitive generators from the
+          // conductor on; this one and the rest are left out.
+          ind_t rest = current->e - current->left_primitive - pos;
           sink.skipped(current->genus + 1, rest);
           pos += rest;
           break;

@@ -67,7 +67,9 @@ template <ind_t bound, class Select>
 std::string parallel_file(const monoid &start, int threads, uint64_t *children = nullptr) {
   temp_file f;
   std::fstream out(f.path(), std::ios::out | std::ios::trunc);
-  parallel_report r = walk_in_parallel<bound, Select>(start, threads, out, true, false);
+  parallel_options opt;
+  opt.count = true;
+  parallel_report r = walk_in_parallel<bound, Select>(start, threads, out, opt);
   if (children) *children = r.children;
   // Every task walks on a stack of its own: none runs inside another's split.
   EXPECT_EQ(r.deepest_nesting, 1) << "threads=" << threads;

@@ -76,7 +76,9 @@ void expect_naive_profile(int m, int k) {
   std::fstream devnull("/dev/null", std::ios::out);
   for (int threads : {1, 4}) {
     run_stats parallel{bound};
-    walk_in_parallel<bound>(start_semigroup(m, k), threads, devnull, false, false, &parallel);
+    parallel_options opt;
+    opt.stats = &parallel;
+    walk_in_parallel<bound>(start_semigroup(m, k), threads, devnull, opt);
     EXPECT_TRUE(same(parallel, want, where))
         << "m=" << m << " k=" << k << " bound=" << bound << " threads=" << threads << ", " << where;
   }

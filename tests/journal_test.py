@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Runs that resume from a journal, as a user meets them.
+
+Usage: python3 journal_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
+"""
+import argparse
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = None
+QUICK = False
+DIRS = {177: "output3", 80: "output", 100: "output2"}
+
+
+class Workdir:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="journal_")
+        for d in DIRS.values():
+            os.mkdir(os.path.join(self.path, d))
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+    def at(self, name):
+        return os.path.join(self.path, name)
+
+    def read(self, name, mode="rb"):
+        with open(self.at(name), mode) as f:
+            return f.read()
+
+
+def command(build, args):
+    return [os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args]
+
+
+def run(build, args, cwd):
+    return subprocess.run(command(build, args), cwd=cwd, capture_output=True, text=True)
+
+
+class Journal(unittest.TestCase):
+    def uninterrupted(self, w, build, m, k, extra=()):
+        r = run(build, list(extra) + ["--stats", "full.csv", m, k], w.path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        return w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), w.read("full.csv")
+
+    def test_killed_runs_resume_to_the_same_file(self):
+        # 19 1 in the 100 build writes two lines over a few seconds.
+        build, m, k = 100, 19, 1
+        with Workdir() as w:
+            want, want_stats = self.uninterrupted(w, build, m, k)
+            self.assertEqual(len(want.splitlines()), 2)
+            rng = random.Random(11)
+            for threads in ((1,) if QUICK else (1, 3)):
+                result = w.at("%s/wilf_%d_%d" % (DIRS[build], m, k))
+                os.remove(result)
+                journal = w.at("run.journal")
+                if os.path.exists(journal):
+                    os.remove(journal)
+                args = ["-j", threads, "--journal", journal, "--stats", "resumed.csv", m, k]
+                kills = 0
+                while True:
+                    p = subprocess.Popen(command(build, args), cwd=w.path,
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    try:
+                        p.wait(timeout=rng.uniform(0.3, 2.5))
+                        break
+                    except subprocess.TimeoutExpired:
+                        p.send_signal(signal.SIGKILL)
+                        p.wait()
+                        kills += 1
+                        # What the killed run left is a prefix of the full file.
+                        self.assertTrue(want.startswith(w.read(result)))
+                self.assertEqual(p.returncode, 0, p.stderr.read())
+                self.assertGreater(kills, 1, "the run was never stopped part way")
+                self.assertEqual(w.read(result), want)
+                self.assertEqual(w.read("resumed.csv"), want_stats)
+                # Started again once more, a finished run changes nothing.
+                r = run(build, args, w.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(w.read(result), want)
+
+    def test_journal_of_another_run_is_refused(self):
+        with Workdir() as w:
+            self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
+            before = w.read("output/wilf_16_2")
+            cases = [
+                (80, [16, 3], "belongs to another run"),    # another k
+                (80, [17, 2], "belongs to another run"),    # another m
+                (100, [16, 2], "belongs to another run"),   # another build
+            ]
+            for build, mk, message in cases:
+                r = run(build, ["--journal", "j"] + mk, w.path)
+                self.assertEqual(r.returncode, 2, (build, mk))
+                self.assertIn(message, r.stderr)
+                self.assertEqual(len(r.stderr.strip().splitlines()), 1, r.stderr)
+            # Nothing was touched.
+            self.assertEqual(w.read("output/wilf_16_2"), before)
+
+    def test_damaged_journal_is_refused(self):
+        with Workdir() as w:
+            self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
+            good = w.read("j")
+            damages = [good[:len(good) // 2], good.replace(b"prefix ", b"prefix 1"), b"", b"junk\n"]
+            for damaged in damages:
+                with open(w.at("j"), "wb") as f:
+                    f.write(damaged)
+                r = run(80, ["--journal", "j", 16, 2], w.path)
+                self.assertEqual(r.returncode, 2, damaged[:40])
+                self.assertIn("Journal j", r.stderr)
+
+    def test_result_file_shorter_than_its_journal_is_refused(self):
+        with Workdir() as w:
+            self.assertEqual(run(80, ["--journal", "j", 13, 1], w.path).returncode, 0)
+            with open(w.at("output/wilf_13_1"), "wb"):
+                pass
+            r = run(80, ["--journal", "j", 13, 1], w.path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("shorter than its journal", r.stderr)
+
+    def test_journal_that_cannot_be_written(self):
+        with Workdir() as w:
+            r = run(80, ["--journal", "missing/j", 16, 2], w.path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("Cannot write journal missing/j", r.stderr)
+
+    def test_same_file_with_and_without_a_journal(self):
+        with Workdir() as w:
+            for build, m, k in ((80, 13, 1), (177, 16, 3), (100, 20, 4), (80, 3, 1)):
+                want, want_stats = self.uninterrupted(w, build, m, k)
+                for threads in (1, 4):
+                    r = run(build, ["-j", threads, "--journal", "j%d_%d_%d" % (build, m, threads),
+                                    "--stats", "s.csv", m, k], w.path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), want)
+                    self.assertEqual(w.read("s.csv"), want_stats)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    QUICK = args.quick
+    unittest.main(argv=[sys.argv[0]] + rest)
