@@ -51,7 +51,8 @@ bool write_all(int fd, const std::string &text) {
 bool save_journal(const std::string &path, const journal_identity &id, const journal_state &st) {
   std::ostringstream s;
   s << magic << "\n" << identity_text(id);
-  s << "prefix " << st.prefix << " " << st.file_length << "\n";
+  s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << "\n";
+  s << "children " << st.children << "\n";
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &c = st.stats.by_genus[g];
     if (c.children || c.expanded || c.pruned || c.last_level || c.lines)
@@ -126,7 +127,9 @@ journal_load load_journal(const std::string &path, const journal_identity &id, j
     std::string word;
     f >> word;
     if (word == "prefix") {
-      f >> s.prefix >> s.file_length;
+      f >> s.prefix >> s.file_length >> s.lines;
+    } else if (word == "children") {
+      f >> s.children;
     } else if (word == "stats") {
       ind_t g;
       f >> g;

@@ -22,6 +22,8 @@ struct journal_identity {
 struct journal_state {
   size_t prefix = 0;         // items [0, prefix) are done and in the result file
   uint64_t file_length = 0;  // of the result file then
+  uint64_t lines = 0;        // in the result file then
+  uint64_t children = 0;     // treated by every task done
   // Tasks done beyond the prefix, with their lines, not yet in the file.
   std::map<size_t, std::vector<result_line_text>> done_ahead;
   run_stats stats;  // of every task done, the prefix's and those ahead

@@ -80,11 +80,13 @@ struct random_source {
 
 // Knuth's estimator stays unbiased whatever the probabilities of the choices
 // are, and its variance is least when they follow the subtrees' sizes. Here
-// nearly all the work lies below the first children, which keep the left
-// primitives of their parent: a uniform choice misses it by orders of
-// magnitude, so a probe takes the child at position i with probability
-// proportional to q^i.
-constexpr double position_ratio = 0.05;
+// nearly all the work lies below the first children: the child at position i
+// has i fewer children to expand than the first, and with d levels to go a
+// subtree grows about like d to the power of that number, so siblings differ
+// by a factor near d. A uniform choice misses the work by orders of
+// magnitude; a probe takes position i with probability proportional to q^i,
+// q = 1 / (1 + d / 4), which measured best across the builds.
+static double position_ratio(ind_t genus) { return 1.0 / (1.0 + double(genus_bound - 1 - genus) / 4); }
 
 double estimate_walk(const monoid &node, int probes, uint64_t seed) {
   random_source rng{seed};
@@ -102,10 +104,11 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed) {
       ind_t pushed = children < expanded ? children : expanded;
       if (pushed == 0) break;
       // Position i with probability q^i (1 - q) / (1 - q^pushed).
-      double total = (1 - std::pow(position_ratio, double(pushed))) / (1 - position_ratio);
+      double q = position_ratio(x->genus);
+      double total = (1 - std::pow(q, double(pushed))) / (1 - q);
       double u = rng.unit() * total, step = 1;
       ind_t pick = 0;
-      while (pick + 1 < pushed && u >= step) u -= step, step *= position_ratio, pick++;
+      while (pick + 1 < pushed && u >= step) u -= step, step *= q, pick++;
       generator_iter<CHILDREN> g(*x);
       for (ind_t i = 0; i <= pick; i++) g.move_next();
       remove_generator(*next, *x, g.get_gen(), pick);
@@ -142,36 +145,41 @@ struct task_sink {
   static constexpr bool counts_nodes = profile;
   std::vector<result_line_text> &lines;
   run_stats *stats;
+  uint64_t children = 0;
   void operator()(child_view &c) {
+    children++;
     if (!selected(c.counters())) return;
     const monoid &r = c.record();
     lines.push_back({line_text(r), is_counterexample(r)});
     if constexpr (profile) stats->line(r.genus);
   }
-  void skipped(ind_t, ind_t) {}
-  void node_done(ind_t g, ind_t children, ind_t pushed) { stats->node_done(g, children, pushed); }
+  void skipped(ind_t, ind_t n) { children += n; }
+  void node_done(ind_t g, ind_t n, ind_t pushed) { stats->node_done(g, n, pushed); }
   void node_pruned(ind_t g) { stats->node_pruned(g); }
 };
 
+template <bool profile>
+uint64_t walk_alone(const monoid &node, std::vector<result_line_text> &lines, run_stats *stats) {
+  task_sink<profile> sink{lines, stats};
+  walk_children(node, sink);
+  return sink.children;
+}
+
 }  // namespace
 
-void walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
-               run_stats *stats) {
-  if (threads <= 1) {
-    if (stats)
-      walk_children(node, task_sink<true>{lines, stats});
-    else
-      walk_children(node, task_sink<false>{lines, nullptr});
-    return;
-  }
+uint64_t walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
+                   run_stats *stats) {
+  if (threads <= 1) return stats ? walk_alone<true>(node, lines, stats) : walk_alone<false>(node, lines, nullptr);
   // Lines come back through a string stream, in order.
   std::stringstream out;
   parallel_options opt;
+  opt.count = true;
   opt.stats = stats;
   opt.report_counterexamples = false;  // reported when they reach the result file
-  walk_in_parallel(node, threads, out, opt);
+  uint64_t children = walk_in_parallel(node, threads, out, opt).children;
   for (std::string line; std::getline(out, line);) {
     bool negative = line.compare(0, 5, "w = -") == 0;
     lines.push_back({line, negative});
   }
+  return children;
 }

@@ -48,8 +48,8 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed);
 
 // The walk of one task, as the sequential walk does it below that node.
 // Lines go to `lines` in order; the task's profile is added to stats when
-// given.
-void walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
-               run_stats *stats);
+// given. Returns the number of children treated.
+uint64_t walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
+                   run_stats *stats);
 
 std::string line_text(const monoid &m);

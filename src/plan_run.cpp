@@ -22,8 +22,10 @@ bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
 }
 
-void plan_writer::complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats) {
+void plan_writer::complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
+                           uint64_t children) {
   state_.stats.add(stats);
+  state_.children += children;
   state_.done_ahead[item] = std::move(lines);
   unsaved_ = true;
 }
@@ -32,6 +34,7 @@ void plan_writer::write(const result_line_text &line) {
   file_ << line.text << std::endl;
   if (!file_) result_write_failed_now(errno);
   state_.file_length += line.text.size() + 1;
+  state_.lines++;
   if (line.counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line.text << std::endl;
 }
 
@@ -55,6 +58,8 @@ bool plan_writer::advance(bool now) {
   unsaved_ = false;
   return save_journal(journal_path_, id_, state_);
 }
+
+uint64_t plan_writer::children() const { return plan_.upper.total().children + state_.children; }
 
 run_stats plan_writer::profile() const {
   run_stats p = plan_.upper;

@@ -19,8 +19,10 @@ class plan_writer {
               journal_state state, std::ostream &file);
 
   bool is_done(size_t item) const;
-  // A task is done, with its lines in order and its profile.
-  void complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats);
+  // A task is done, with its lines in order, its profile and the number of
+  // children it treated.
+  void complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
+                uint64_t children);
   // Writes every item whose turn has come, and saves the journal when it is
   // due (at most about once a second) or when `now`. False when the journal
   // cannot be saved (errno set).
@@ -29,6 +31,8 @@ class plan_writer {
   // The profile of the whole walk so far: the upper part and
   // every task done.
   run_stats profile() const;
+  uint64_t children() const;  // treated so far, in the upper part and the tasks
+  uint64_t lines() const { return state_.lines; }  // in the result file
 
  private:
   void write(const result_line_text &line);

@@ -5,7 +5,8 @@
 #include <iostream>
 
 #include "filter.hpp"
-#include "plan_run.hpp"
+#include "executor.hpp"
+#include "plan.hpp"
 #include "walk.hpp"
 
 void treat(const monoid &m) {
@@ -56,34 +57,4 @@ void explore(int m, int k, run_stats *stats) {
     walk_children(start_semigroup(m, k));
 }
 
-int explore_journaled(int m, int k, int threads, const std::string &journal, run_stats *stats) {
-  walk_plan plan = make_plan(start_semigroup(m, k));
-  journal_identity id = identity_of(plan, m, k, stats != nullptr);
-  journal_state state;
-  std::string why;
-  journal_load loaded = load_journal(journal, id, state, why);
-  if (loaded == journal_load::refused) {
-    std::cerr << "Journal " << journal << " " << why << std::endl;
-    return 2;
-  }
-  if (!open_result_file(loaded == journal_load::loaded ? state.file_length : keep_nothing)) return 2;
-  plan_writer writer(plan, id, journal, state, file);
-  auto saved = [&](bool now) {
-    if (writer.advance(now)) return true;
-    int err = errno;
-    std::cerr << "Cannot write journal " << journal << ": " << std::strerror(err) << std::endl;
-    return false;
-  };
-  if (!saved(true)) return 2;
-  for (size_t i = 0; i < plan.items.size(); i++) {
-    if (!plan.items[i].is_task || writer.is_done(i)) continue;
-    std::vector<result_line_text> lines;
-    run_stats task_stats;
-    walk_task(plan.items[i].node, threads, lines, stats ? &task_stats : nullptr);
-    writer.complete(i, std::move(lines), task_stats);
-    if (!saved(false)) return 2;
-  }
-  if (!saved(true)) return 2;
-  if (stats) *stats = writer.profile();
-  return 0;
-}
+double estimated_size(int m, int k) { return estimate_walk(start_semigroup(m, k), 1024, 1); }

@@ -29,11 +29,6 @@ void walk_children(monoid m);
 // stats with the walk's profile when given.
 void explore(int m, int k, run_stats *stats = nullptr);
 
-// The same walk cut into tasks (each on `threads` threads, or one), with
-// what is done kept in the journal: a run killed and started again with the
-// same journal ends with the same file. Returns the process status.
-int explore_journaled(int m, int k, int threads, const std::string &journal, run_stats *stats);
-
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.
 void explore_parallel(int m, int k, int threads, bool progress, run_stats *stats = nullptr);

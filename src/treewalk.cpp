@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -12,9 +13,12 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <vector>
 
 #include "cpu_check.hpp"
 #include "estimate.hpp"
+#include "executor.hpp"
+#include "processes.hpp"
 #include "run_stats.hpp"
 #include "search.hpp"
 
@@ -59,11 +63,20 @@ struct options {
   bool seeded = false;
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
+  int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
 };
+
+// The MPI programs always run a plan; the others only to keep a journal or
+// to run a grid.
+#if defined(TREEWALK_MPI)
+constexpr bool planned_runs = true;
+#else
+constexpr bool planned_runs = false;
+#endif
 
 constexpr const char *option_list =
     "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
-    "--seed S";
+    "--seed S, --grid M1..M2 (in place of m and k)";
 
 static bool is_option(const char *arg) {
   return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
@@ -113,6 +126,16 @@ static int read_options(int argc, char **argv, options &opt) {
       opt.stats = value("--stats");
     } else if (a == "--journal") {
       opt.journal = value("--journal");
+    } else if (a == "--grid") {
+      std::string range = value("--grid");
+      size_t dots = range.find("..");
+      if (dots == std::string::npos || !all_digits(range.substr(0, dots).c_str()) ||
+          !all_digits(range.substr(dots + 2).c_str()))
+        bad_option("--grid needs a range of m such as 13..20, not " + range);
+      opt.grid_from = int(read_count(range.substr(0, dots).c_str(), "--grid", 100000));
+      opt.grid_to = int(read_count(range.substr(dots + 2).c_str(), "--grid", 100000));
+      if (opt.grid_from < 2 || opt.grid_to < opt.grid_from)
+        bad_option("--grid needs 2 <= M1 <= M2, not " + range);
     } else if (a == "--estimate") {
       opt.estimate = 10000;
       // The number of probes is optional: it is there when m and k follow it.
@@ -126,6 +149,8 @@ static int read_options(int argc, char **argv, options &opt) {
       bad_option("Unknown option " + a + " (" + option_list + ")");
     }
   }
+  if (opt.grid_from > 0 && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0))
+    bad_option("--grid runs without --journal, --stats or --estimate");
   return i;
 }
 
@@ -166,15 +191,9 @@ bool open_result_file(uint64_t keep) {
   std::_Exit(2);
 }
 
-int main(int argc, char **argv) {
-  options opt;
-  int first = read_options(argc, argv, opt);
-  if (argc - first != 2) {
-    std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
-    std::exit(-1);
-  }
-  int64_t m = read_int(argv[first]);
-  int64_t k = read_int(argv[first + 1]);
+// A start the program accepts: otherwise the process ends with the status of
+// the first check that fails.
+static void check_start(int64_t m, int64_t k) {
   if (k <= 0 || k >= m) {
     std::cerr << "k must be in [1,m-1]" << std::endl;
     std::exit(-2);
@@ -183,17 +202,41 @@ int main(int argc, char **argv) {
     std::cerr << "m must be at most " << max_multiplicity << " in this build" << std::endl;
     std::exit(-3);
   }
-  cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
-  if (cpu.status != 0) {
-    std::cerr << cpu.message << std::endl;
-    return cpu.status;
-  }
-  if (opt.estimate > 0) {
-    uint64_t seed = opt.seeded ? opt.seed
-                               : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available());
-  }
+}
 
+static std::string result_name(int64_t m, int64_t k) {
+  return result_prefix + std::to_string(m) + "_" + std::to_string(k);
+}
+
+static double seconds_since(std::chrono::system_clock::time_point begin) {
+  auto end = std::chrono::system_clock::now();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
+}
+
+// Every accepted k for every m of the range, largest estimated subtrees first.
+static int run_grid(const options &opt) {
+  struct start {
+    int m, k;
+    double size;
+  };
+  std::vector<start> starts;
+  for (int m = opt.grid_from; m <= opt.grid_to; m++)
+    for (int k = 1; k < m; k++) starts.push_back({m, k, estimated_size(m, k)});
+  std::stable_sort(starts.begin(), starts.end(), [](const start &a, const start &b) { return a.size > b.size; });
+  for (const start &s : starts) {
+    auto begin = std::chrono::system_clock::now();
+    filename = result_name(s.m, s.k);
+    run_outcome done = run_planned({s.m, s.k, opt.threads, "", nullptr});
+    if (done.status != 0) return done.status;
+    file.close();
+    if (file.fail()) result_write_failed(errno);
+    std::cout << "m = " << s.m << ", k = " << s.k << ": " << done.children << " children, "
+              << done.lines << " lines, " << seconds_since(begin) << " s" << std::endl;
+  }
+  return 0;
+}
+
+static int run_one(const options &opt, int m, int k) {
   std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
             << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
   auto begin = std::chrono::system_clock::now();
@@ -206,23 +249,21 @@ int main(int argc, char **argv) {
     return 2;
   }
 
-  filename = result_prefix + std::to_string(m) + "_" + std::to_string(k);
-
+  filename = result_name(m, k);
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
-  if (!opt.journal.empty()) {
-    int status = explore_journaled(int(m), int(k), opt.threads, opt.journal, profile);
+  if (planned_runs || !opt.journal.empty()) {
+    int status = run_planned({m, k, opt.threads, opt.journal, profile}).status;
     if (status != 0) return status;
   } else {
     if (!open_result_file(keep_nothing)) return 2;
     if (opt.threads < 0)
-      explore(int(m), int(k), profile);
+      explore(m, k, profile);
     else
-      explore_parallel(int(m), int(k), opt.threads, isatty(STDERR_FILENO), profile);
+      explore_parallel(m, k, opt.threads, isatty(STDERR_FILENO), profile);
   }
 
-  auto end = std::chrono::system_clock::now();
-  double ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
+  double ticks = seconds_since(begin);
   std::cout << " Computation time = ";
   std::cout.precision(4);
   std::cout << ticks << " s." << std::endl;
@@ -235,4 +276,47 @@ int main(int argc, char **argv) {
     return 2;
   }
   return 0;
+}
+
+int main(int argc, char **argv) {
+  start_processes(&argc, &argv);
+  bool lead = process_rank() == 0;
+  if (!lead) {
+    // Only the first process speaks; the others decide the same and stay quiet.
+    std::cout.setstate(std::ios::badbit);
+    std::cerr.setstate(std::ios::badbit);
+  }
+  options opt;
+  int first = read_options(argc, argv, opt);
+  bool grid = opt.grid_from > 0;
+  if (argc - first != (grid ? 0 : 2)) {
+    std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
+    std::exit(-1);
+  }
+  int64_t m = 0, k = 0;
+  if (grid) {
+    check_start(opt.grid_to, 1);
+  } else {
+    m = read_int(argv[first]);
+    k = read_int(argv[first + 1]);
+    check_start(m, k);
+  }
+  cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
+  if (cpu.status != 0) {
+    std::cerr << cpu.message << std::endl;
+    return cpu.status;
+  }
+  if (!lead) {
+    if (opt.estimate <= 0) serve_tasks(opt.threads, !opt.stats.empty());
+    return 0;
+  }
+  if (opt.estimate > 0) {
+    uint64_t seed = opt.seeded ? opt.seed
+                               : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
+    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available());
+  }
+  int status = grid ? run_grid(opt) : run_one(opt, int(m), int(k));
+  if (status == 0) stop_serving();
+  end_processes(status);
+  return status;
 }

@@ -16,6 +16,16 @@ import unittest
 
 BIN_DIR = None
 BUILDS = ("177", "80", "100")
+# The programs, with the sources each builds for base x86-64.
+PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "processes_single.cpp.o", "treewalk.cpp.o"])
+            for b in BUILDS] + \
+           [("treewalk_mpi_%s" % b, ["cpu_check.cpp.o", "processes_mpi.cpp.o", "treewalk.cpp.o"])
+            for b in BUILDS]
+
+
+def programs():
+    """The programs this build made (the MPI ones only where MPI was found)."""
+    return [(p, objs) for p, objs in PROGRAMS if os.path.exists(os.path.join(BIN_DIR, p))]
 
 # Mnemonics of SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT, LZCNT, BMI1, BMI2, MOVBE,
 # ADX, RDRAND/RDSEED and F16C; every VEX or EVEX form begins with "v".
@@ -72,8 +82,8 @@ def offending(insns):
 
 class StartupIsa(unittest.TestCase):
     def test_static_initialisers_use_base_instructions(self):
-        for build in BUILDS:
-            binary = os.path.join(BIN_DIR, f"treewalk_{build}")
+        for program, _ in programs():
+            binary = os.path.join(BIN_DIR, program)
             funcs = disassemble(binary)
             by_addr = {addr: name for name, (addr, _) in funcs.items()}
             todo = [by_addr[a] for a in init_array_entries(binary) if a in by_addr]
@@ -89,15 +99,14 @@ class StartupIsa(unittest.TestCase):
                 todo += [c.group(2) for _, text in insns for c in [CALL.search(text)] if c]
 
     def test_driver_and_processor_check_use_base_instructions(self):
-        for build in BUILDS:
-            objects = glob.glob(os.path.join(BIN_DIR, "CMakeFiles", f"treewalk_{build}.dir",
-                                             "src", "*.o"))
-            self.assertEqual(sorted(os.path.basename(o) for o in objects),
-                             ["cpu_check.cpp.o", "treewalk.cpp.o"])
+        for program, base_objects in programs():
+            objects = glob.glob(os.path.join(BIN_DIR, "CMakeFiles", f"{program}.dir", "src", "*.o"))
+            self.assertEqual(sorted(os.path.basename(o) for o in objects), base_objects)
             for obj in objects:
                 funcs = disassemble(obj)
-                self.assertIn("main" if obj.endswith("treewalk.cpp.o") else
-                              "_Z17read_cpu_featuresv", list(funcs))
+                expected = {"treewalk.cpp.o": "main", "cpu_check.cpp.o": "_Z17read_cpu_featuresv"}
+                self.assertIn(expected.get(os.path.basename(obj), "_Z15start_processesPiPPPc"),
+                              list(funcs))
                 for name, (_, insns) in funcs.items():
                     self.assertEqual(offending(insns), [], f"{obj}: {name}")
 

@@ -1,0 +1,322 @@
+// Random root-to-leaf probes of the walk: Knuth's estimator of the size of a
+// backtrack tree. A probe goes down from the start node one pushed child at a
+// time, each drawn with a known probability; the inverse of the probability
+// of the path to a node, times the node's number of children, is an unbiased
+// estimate of the children treated at the next genus, and the mean over the
+// probes is the estimate.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "filter.hpp"
+#include "monoid.hpp"
+#include "walk.hpp"
+
+// xoshiro256** seeded through splitmix64: the same numbers for a seed with
+// any compiler and standard library, unlike the std distributions.
+class probe_random {
+ public:
+  explicit probe_random(uint64_t seed) {
+    for (uint64_t &w : s_) {
+      seed += 0x9e3779b97f4a7c15;
+      uint64_t z = seed;
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111eb;
+      w = z ^ (z >> 31);
+    }
+  }
+
+  uint64_t next() {
+    uint64_t result = rotl(s_[1] * 5, 7) * 9, t = s_[1] << 17;
+    s_[2] ^= s_[0];
+    s_[3] ^= s_[1];
+    s_[1] ^= s_[2];
+    s_[0] ^= s_[3];
+    s_[2] ^= t;
+    s_[3] = rotl(s_[3], 45);
+    return result;
+  }
+
+  // Uniform in [0, 1), on the multiples of 2^-53.
+  double unit() { return double(next() >> 11) * 0x1p-53; }
+
+ private:
+  static uint64_t rotl(uint64_t x, int r) { return (x << r) | (x >> (64 - r)); }
+  uint64_t s_[4];
+};
+
+// A popped node that is not cut has all its generators from the conductor on
+// as children, and pushes the first of them that the pruning rule lets
+// through, none at the last level.
+struct branching {
+  ind_t children, open, pushed;
+};
+
+template <ind_t bound>
+branching branching_of(const monoid &m) {
+  generator_iter<CHILDREN> it(m);
+  ind_t children = generators_left(it);
+  ind_t open = 3 * m.left_primitive < m.min ? (m.min - 3 * m.left_primitive + 2) / 3 : 0;
+  return {children, open, m.genus < bound - 1 ? std::min(children, open) : 0};
+}
+
+// Uniform choices among the pushed children make hopeless estimates here:
+// most children die out within a few levels while a few lines of descent run
+// down to the bound, so a probe almost never meets the nodes that hold most
+// of the tree (from 10,000 probes, treewalk_80 would get a sixteenth of the
+// children for m = 16, k = 2 and a thousandth for m = 19, k = 1, with
+// standard errors that look fine). The probe therefore draws each child with
+// probability proportional to the size of its subtree as a model predicts it,
+// and divides by that probability: any choice of positive probabilities
+// keeps the estimate unbiased, and the closer they follow the true sizes the
+// smaller its variance.
+//
+// The model: a node with n children, o open positions (3 * (left_primitive +
+// pos) < min) and L levels left above the last has children j < min(n, o)
+// with o - j open positions and n - j - 1 children, one more when gen + min
+// becomes a generator, which the model takes to happen with probability q.
+// The children treated below it number
+//   C(n, o, 0) = n,  C(n, o, L) = n + sum_j q C(n-j, o-j, L-1) + (1-q) C(n-j-1, o-j, L-1).
+// Every child's n is known exactly from its parent; only the levels below
+// are modelled. q near 0.85 gave the smallest standard errors on the walks
+// tried; 0.5 gives up to ten times larger ones.
+class subtree_model {
+ public:
+  static constexpr double q = 0.85;
+
+  subtree_model(ind_t min, ind_t levels)
+      : n_max_(min + 1), o_max_((min + 2) / 3), levels_(levels + 1),
+        table_(levels_ * (o_max_ + 1) * (n_max_ + 1)) {
+    for (ind_t L = 0; L < levels_; L++)
+      for (ind_t o = 0; o <= o_max_; o++)
+        for (ind_t n = 0; n <= n_max_; n++) {
+          double c = double(n);
+          if (L > 0)
+            for (ind_t j = 0; j < std::min(n, o); j++)
+              c += q * at(n - j, o - j, L - 1) + (1 - q) * at(n - j - 1, o - j, L - 1);
+          entry(n, o, L) = c;
+        }
+  }
+
+  // Zero exactly when there are no children.
+  double operator()(ind_t children, ind_t open, ind_t levels) const {
+    return at(std::min(children, n_max_), std::min(open, o_max_), std::min(levels, levels_ - 1));
+  }
+
+ private:
+  double at(ind_t n, ind_t o, ind_t L) const { return table_[(L * (o_max_ + 1) + o) * (n_max_ + 1) + n]; }
+  double &entry(ind_t n, ind_t o, ind_t L) { return table_[(L * (o_max_ + 1) + o) * (n_max_ + 1) + n]; }
+
+  ind_t n_max_, o_max_, levels_;
+  std::vector<double> table_;
+};
+
+// Sample mean and variance, one value at a time (Welford).
+struct sample_moments {
+  double n = 0, mean = 0, m2 = 0;
+  void add(double x) {
+    n++;
+    double d = x - mean;
+    mean += d / n;
+    m2 += d * (x - mean);
+  }
+  // NaN for a single value.
+  double standard_error() const { return n > 1 ? std::sqrt(m2 / (n - 1) / n) : NAN; }
+};
+
+// A probe draws its children either by the model or uniformly among those
+// with children, the one or the other for the whole probe. Drawn by the
+// model, deep genera, which hold nearly all of a large walk, are estimated
+// well and the genera just below the exact top badly (their children lie
+// mostly in subtrees that die out soon); drawn uniformly, the other way
+// round. Weighted by the mixture (the balance heuristic of multiple
+// importance sampling), each genus gets at most twice the variance of the
+// better way for it.
+constexpr double default_model_share = 0.5;
+
+// A path's probabilities under the two ways, and the weight of its last node.
+struct path_odds {
+  double model_share;
+  double log_model = 0, log_uniform = 0;
+
+  // 1 / (share * P_model + (1 - share) * P_uniform), from logarithms: deep
+  // paths have probabilities far below the smallest double.
+  double weight() const {
+    double a = model_share > 0 ? std::log(model_share) + log_model : -INFINITY;
+    double b = model_share < 1 ? std::log1p(-model_share) + log_uniform : -INFINITY;
+    double hi = std::max(a, b);
+    return std::exp(-hi) / (1 + std::exp(std::min(a, b) - hi));
+  }
+  void step(double p_model, double p_uniform) {
+    log_model += std::log(p_model);
+    log_uniform += std::log(p_uniform);
+  }
+};
+
+// Follows one random path down from `from`, reached with the odds given,
+// drawing children by the model or uniformly, and calls step(node, weight,
+// branching, grandchildren) for every popped node on it, `from` first:
+// weight is the inverse of the probability of the path to the node, and
+// grandchildren the children of all its pushed children, which are known
+// from the node alone. The records are built as the walk builds them, so a
+// node handed to step can be walked further.
+template <ind_t bound, class Step>
+void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree_model &model,
+                probe_random &random, const read_extent<bound> &extent, monoid (&buffers)[2], Step &&step) {
+  if (cut(from)) return;  // only the start node can be cut
+  constexpr ind_t most_pushed = (max_multiplicity + 2) / 3;
+  ind_t gens[most_pushed];
+  double size[most_pushed];
+  const monoid *node = &from;
+  for (int next = 0;; next ^= 1) {
+    branching b = branching_of<bound>(*node);
+    ind_t levels = bound - 2 - node->genus;  // of each child, when there are pushed children
+    generator_iter<CHILDREN> it(*node);
+    double sum = 0;
+    ind_t grandchildren = 0, live = 0;
+    for (ind_t j = 0; j < b.pushed; j++) {
+      it.move_next();
+      gens[j] = it.get_gen();
+      ind_t children = b.children - j - 1 + (node->decs[gens[j] + node->min] == 2);
+      grandchildren += children;
+      live += children != 0;
+      size[j] = model(children, b.open - j, levels);
+      sum += size[j];
+    }
+    step(*node, odds.weight(), b, grandchildren);
+    // A child without children adds nothing below: it is never drawn, and
+    // the model puts it, and only it, at zero.
+    if (live == 0) return;
+    ind_t pos = 0;
+    if (by_model) {
+      double u = random.unit() * sum, below = 0;
+      while (pos + 1 < b.pushed && u >= below + size[pos]) below += size[pos++];
+    } else {
+      for (ind_t n = ind_t(random.unit() * double(live)); size[pos] == 0 || n-- > 0;) pos++;
+    }
+    while (size[pos] == 0) pos--;  // u rounded up to the sum
+    odds.step(size[pos] / sum, 1.0 / double(live));
+    build_child(buffers[next], *node, gens[pos], pos, extent.blocks(gens[pos] + 1, node->genus + 1));
+    node = &buffers[next];
+  }
+}
+
+struct walk_estimate {
+  uint64_t probes = 0;
+  ind_t start_genus = 0;
+  // Children treated of each genus (index: genus, up to the bound), and in all.
+  std::vector<double> children, error;
+  double total = 0, total_error = 0;
+  // Children up to this genus are counted, not estimated: every node above
+  // it is expanded in turn. The probes start from the `frontier` nodes of the
+  // genus before; with none, the whole walk is counted.
+  ind_t exact_genus = 0;
+  size_t frontier = 0;
+};
+
+// The walk_children<bound> walk from start. The top of the tree, level by
+// level as long as a level has at most exact_nodes nodes, is expanded in
+// full, so that its genera are counted and a small walk is counted whole.
+// From the last such level on, `probes` probes estimate the rest, each
+// starting at one of its nodes drawn, by the model or uniformly as the probe
+// draws its children, among those with anything below.
+template <ind_t bound = genus_bound>
+walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed, size_t exact_nodes = 4096,
+                            double model_share = default_model_share) {
+  walk_estimate e;
+  e.probes = probes;
+  e.start_genus = start.genus;
+  e.exact_genus = start.genus + 1;
+  e.children.assign(bound + 1, 0.0);
+  e.error.assign(bound + 1, 0.0);
+  if (cut(start)) return e;
+
+  const subtree_model model(start.min, bound - 1);
+  const read_extent<bound> extent(start.min);
+  std::vector<monoid> level{start}, next;
+  for (;;) {
+    size_t pushed = 0;
+    for (const monoid &node : level) {
+      branching b = branching_of<bound>(node);
+      e.children[node.genus + 1] += double(b.children);
+      pushed += b.pushed;
+    }
+    e.exact_genus = level[0].genus + 1;
+    if (pushed == 0) {  // the whole walk
+      e.exact_genus = bound;
+      for (double n : e.children) e.total += n;
+      return e;
+    }
+    if (pushed > exact_nodes) break;
+    next.clear();
+    for (const monoid &node : level) {
+      branching b = branching_of<bound>(node);
+      generator_iter<CHILDREN> it(node);
+      for (ind_t pos = 0; pos < b.pushed; pos++) {
+        it.move_next();
+        ind_t gen = it.get_gen();
+        next.emplace_back();
+        build_child(next.back(), node, gen, pos, extent.blocks(gen + 1, node.genus + 1));
+      }
+    }
+    std::swap(level, next);
+  }
+
+  // What the model puts below each frontier node, its own children left
+  // out; the probes start from the nodes with something below.
+  e.frontier = level.size();
+  std::vector<size_t> live;
+  std::vector<double> below;
+  double sum = 0;
+  for (size_t i = 0; i < level.size(); i++) {
+    branching b = branching_of<bound>(level[i]);
+    double size = model(b.children, b.open, bound - 1 - level[i].genus) - double(b.children);
+    if (size == 0) continue;
+    live.push_back(i);
+    below.push_back(sum += size);
+  }
+  double exact_total = 0;
+  for (double n : e.children) exact_total += n;
+
+  probe_random random(seed);
+  monoid buffers[2];
+  std::vector<sample_moments> by_genus(bound + 1);
+  sample_moments total;
+  std::vector<double> value(bound + 1, 0.0);
+  for (uint64_t p = 0; p < probes && !live.empty(); p++) {
+    bool by_model = random.unit() < model_share;
+    size_t i = size_t(random.unit() * double(live.size()));
+    if (by_model)
+      i = size_t(std::upper_bound(below.begin(), below.end(), random.unit() * sum) - below.begin());
+    if (i == live.size()) i--;  // rounded up to the sum
+    path_odds odds{model_share};
+    odds.step((below[i] - (i ? below[i - 1] : 0.0)) / sum, 1.0 / double(live.size()));
+    double probe_sum = 0;
+    probe_once<bound>(level[live[i]], odds, by_model, model, random, extent, buffers,
+                      [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
+                        // Each node's children are counted with those of its
+                        // siblings, at its parent: unbiased, and with a smaller
+                        // variance than the node's own count. A path meets each
+                        // genus once.
+                        if (!grandchildren) return;
+                        value[node.genus + 2] = weight * double(grandchildren);
+                        probe_sum += value[node.genus + 2];
+                      });
+    // Genera the probe did not reach count as zero.
+    for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
+      by_genus[g].add(value[g]);
+      value[g] = 0;
+    }
+    total.add(probe_sum);
+  }
+  for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
+    e.children[g] = by_genus[g].mean;
+    e.error[g] = by_genus[g].standard_error();
+  }
+  e.total = exact_total + total.mean;
+  e.total_error = total.standard_error();
+  return e;
+}

@@ -1,0 +1,35 @@
+// Planned runs: the walk below O_m minus m + k cut into tasks (plan.hpp),
+// done by this process's threads or by every process of an MPI job, its
+// lines written in order into the result file, what is done kept in a
+// journal when one is named.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "run_stats.hpp"
+
+struct run_request {
+  int m, k;
+  int threads;          // per process; 1 or less: one
+  std::string journal;  // empty: none
+  run_stats *profile;   // filled when given
+};
+
+struct run_outcome {
+  int status;  // 0, or the process status after a reported failure
+  uint64_t children, lines;
+};
+
+// Opens the result file (open_result_file) and runs the plan.
+run_outcome run_planned(const run_request &r);
+
+// The other processes of an MPI job: do tasks until the first process says
+// stop. Returns at once outside MPI.
+void serve_tasks(int threads, bool profile);
+
+// The first process, when every run is over: lets the others stop.
+void stop_serving();
+
+// Estimated children of the walk below O_m minus m + k, for ordering a grid.
+double estimated_size(int m, int k);

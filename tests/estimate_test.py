@@ -1,0 +1,108 @@
+#!/usr/bin/env python3
+"""--estimate of the three programs as a user runs it.
+
+Usage: python3 estimate_test.py --bin-dir BUILD_DIR [unittest options]
+"""
+import argparse
+import math
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import unittest
+
+BIN_DIR = None
+BUILDS = {177: "output3", 80: "output", 100: "output2"}
+# The lines that depend on the machine's speed and the moment.
+TIMED = ("speed:", "predicted:")
+ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+)$")
+
+
+def run(build, args, cwd, timeout=120):
+    return subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args],
+                          cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+def table(stdout):
+    """{genus or 'total': (estimate, standard error)} from --estimate's output."""
+    rows = {}
+    for line in stdout.splitlines():
+        match = ROW.match(line)
+        if match and match.group(1) != "genus":
+            key = match.group(1) if match.group(1) == "total" else int(match.group(1))
+            rows[key] = (float(match.group(2)), float(match.group(3)))
+    return rows
+
+
+def untimed(stdout):
+    return [line for line in stdout.splitlines() if not line.startswith(TIMED)]
+
+
+def stats_rows(build, m, k):
+    """{genus or 'total': children} of a real run's --stats file."""
+    with tempfile.TemporaryDirectory() as d:
+        os.mkdir(os.path.join(d, BUILDS[build]))
+        r = run(build, ["--stats", "s.csv", m, k], d)
+        assert r.returncode == 0, r.stderr
+        with open(os.path.join(d, "s.csv")) as f:
+            lines = f.read().splitlines()[1:]
+    return {(g if g == "total" else int(g)): int(n) for g, n, *_ in (line.split(",") for line in lines)}
+
+
+class Estimate(unittest.TestCase):
+    def test_table_near_the_walk_and_no_result_file(self):
+        # 13 1 is too large in every build to be counted in full.
+        m, k = 13, 1
+        for build in BUILDS:
+            with self.subTest(build=build), tempfile.TemporaryDirectory() as d:
+                # No result directory: --estimate needs none and makes none.
+                r = run(build, ["--estimate", 3000, "--seed", 5, m, k], d)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(r.stderr, "")
+                self.assertEqual(os.listdir(d), [])
+                lines = r.stdout.splitlines()
+                self.assertEqual(lines[0], "Estimate of the walk below O_{%d}\\{%d} down to genus %d: "
+                                 "3000 probes, seed 5." % (m, m + k, build))
+                self.assertRegex(lines[1], r"^Counted up to genus \d+; below, probes from the \d+ nodes"
+                                 r" of genus \d+\.$")
+                self.assertRegex(lines[-2], r"^speed: \S+ children/s on one thread; \d+ threads at once"
+                                 r" do \S+ times as much$")
+                self.assertRegex(lines[-1], r"^predicted: \S+ (s|min|h|days|years) on one thread, \S+ "
+                                 r"(s|min|h|days|years) with -j 0 \(\d+ threads\)$")
+
+                est, truth = table(r.stdout), stats_rows(build, m, k)
+                value, error = est["total"]
+                self.assertGreater(error, 0)
+                self.assertLessEqual(abs(value - truth["total"]), 4 * error)
+                self.assertEqual(est[m + 1], (truth[m + 1], 0))
+
+                again = run(build, ["--estimate", 3000, "--seed", 5, m, k], d)
+                self.assertEqual(untimed(again.stdout), untimed(r.stdout))
+                other = run(build, ["--estimate", 3000, "--seed", 6, m, k], d)
+                self.assertNotEqual(table(other.stdout)["total"], est["total"])
+
+    def test_huge_trees_finish(self):
+        for build, m, k in ((177, 88, 1), (80, 41, 1)):
+            with self.subTest(build=build, m=m, k=k), tempfile.TemporaryDirectory() as d:
+                r = run(build, ["--estimate", m, k], d, timeout=60)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                value, error = table(r.stdout)["total"]
+                self.assertTrue(math.isfinite(value) and value > 0 and 0 < error < value, r.stdout)
+                self.assertEqual(os.listdir(d), [])
+
+    def test_bad_values(self):
+        for args in (["--estimate", "0", 13, 1], ["--seed", "x", 13, 1]):
+            with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
+                r = run(80, args, d)
+                self.assertEqual(r.returncode, 255)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    unittest.main(argv=[sys.argv[0]] + rest)
