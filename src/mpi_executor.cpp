@@ -1,7 +1,8 @@
 // Planned runs done by every process of an MPI job. The first process hands
-// out the tasks in the plan's order to whichever process asks (one of them a
-// thread of its own), writes the lines in the plan's order and keeps the
-// journal; the others ask, walk, and send back what they found.
+// out the tasks in the plan's order, keeping every process (and a thread of
+// its own) a few tasks ahead so that none waits between tasks, writes the
+// lines in the plan's order and keeps the journal; the others walk the tasks
+// they get, in the order they get them, and send back what they found.
 #include <mpi.h>
 
 #include <cerrno>
@@ -21,7 +22,16 @@
 
 namespace {
 
-enum tag : int { ask = 1, task = 2, result = 3, stop = 4 };
+enum tag : int { task = 2, result = 3, stop = 4 };
+
+// Tasks a process holds at once: the one it walks and the next.
+constexpr int ahead = 2;
+
+// Tasks each other process holds, across the runs of a grid.
+std::vector<int> &held() {
+  static std::vector<int> h(size_t(process_count()), 0);
+  return h;
+}
 
 // What a task sends back: its lines, profile and number of children.
 struct task_result {
@@ -31,10 +41,15 @@ struct task_result {
   run_stats stats;
 };
 
+void put_bytes(std::vector<char> &b, const void *p, size_t n) {
+  size_t at = b.size();
+  b.resize(at + n);
+  if (n) std::memcpy(b.data() + at, p, n);
+}
+
 template <class T>
 void put(std::vector<char> &b, const T &v) {
-  const char *p = reinterpret_cast<const char *>(&v);
-  b.insert(b.end(), p, p + sizeof v);
+  put_bytes(b, &v, sizeof v);
 }
 
 template <class T>
@@ -53,7 +68,7 @@ std::vector<char> pack(const task_result &r, bool profile) {
   for (const result_line_text &l : r.lines) {
     put(b, uint8_t(l.counterexample));
     put(b, uint64_t(l.text.size()));
-    b.insert(b.end(), l.text.begin(), l.text.end());
+    put_bytes(b, l.text.data(), l.text.size());
   }
   if (profile) put(b, r.stats.by_genus);
   return b;
@@ -82,63 +97,50 @@ task_result do_task(size_t item, const monoid &node, int threads, bool profile) 
   return r;
 }
 
-// The first process's own worker: a thread that takes tasks from, and gives
-// results back to, the main thread, which alone talks to the other processes.
-class local_worker {
+// The tasks of a run not handed out yet, shared by the main thread (for the
+// other processes) and the first process's own worker thread, which takes
+// its tasks from here itself so that it never waits for the main thread.
+// The worker's results go back through here too; the main thread alone
+// writes and talks to the other processes.
+class task_queue {
  public:
-  local_worker(int threads, bool profile) : threads_(threads), profile_(profile) {
-    thread_ = std::thread([this] { run(); });
+  task_queue(const walk_plan &plan, std::deque<size_t> todo) : plan_(plan), todo_(std::move(todo)) {}
+
+  bool next(size_t &item) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (todo_.empty()) return false;
+    item = todo_.front();
+    todo_.pop_front();
+    return true;
   }
-  ~local_worker() {
+  const monoid &node(size_t item) const { return plan_.items[item].node; }
+
+  void done(task_result r) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      stopping_ = true;
+      results_.push_back(std::move(r));
     }
-    wake_.notify_all();
-    thread_.join();
-  }
-  void give(size_t item, const monoid &node) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      todo_.push_back({item, node});
-    }
-    wake_.notify_all();
+    wake_.notify_one();
   }
   bool take(task_result &r) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (done_.empty()) return false;
-    r = std::move(done_.front());
-    done_.pop_front();
+    if (results_.empty()) return false;
+    r = std::move(results_.front());
+    results_.pop_front();
     return true;
+  }
+  // Waits until the worker has a result, at most `most`.
+  void wait(std::chrono::microseconds most) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    wake_.wait_for(lock, most, [this] { return !results_.empty(); });
   }
 
  private:
-  struct job {
-    size_t item;
-    monoid node;
-  };
-  void run() {
-    std::unique_lock<std::mutex> lock(mutex_);
-    for (;;) {
-      wake_.wait(lock, [this] { return stopping_ || !todo_.empty(); });
-      if (todo_.empty()) return;
-      job j = todo_.front();
-      todo_.pop_front();
-      lock.unlock();
-      task_result r = do_task(j.item, j.node, threads_, profile_);
-      lock.lock();
-      done_.push_back(std::move(r));
-    }
-  }
-
-  int threads_;
-  bool profile_;
+  const walk_plan &plan_;
   std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<job> todo_;
-  std::deque<task_result> done_;
-  bool stopping_ = false;
-  std::thread thread_;
+  std::deque<size_t> todo_;
+  std::deque<task_result> results_;
 };
 
 }  // namespace
@@ -172,70 +174,64 @@ run_outcome run_planned(const run_request &r) {
   std::deque<size_t> todo;
   for (size_t i = 0; i < plan.items.size(); i++)
     if (plan.items[i].is_task && !writer.is_done(i)) todo.push_back(i);
-  size_t running = 0;
-  std::vector<int> waiting;  // processes that asked for a task
-  local_worker own(r.threads, profile);
-  bool own_idle = true;
-  int others = process_count() - 1;
+  size_t left = todo.size();  // tasks whose results have not come back
+  task_queue queue(plan, std::move(todo));
+  std::vector<int> &holds = held();
 
+  std::thread own([&] {
+    for (size_t item; queue.next(item);) queue.done(do_task(item, queue.node(item), r.threads, profile));
+  });
   auto finished = [&](const task_result &t) {
     writer.complete(t.item, t.lines, t.stats, t.children);
-    running--;
+    left--;
   };
-  while (!todo.empty() || running > 0) {
+  bool failed = false;
+  while (left > 0) {
     bool busy = false;
-    // Hand out tasks in the plan's order.
-    while (!todo.empty() && (own_idle || !waiting.empty())) {
-      size_t item = todo.front();
-      todo.pop_front();
-      const monoid &node = plan.items[item].node;
-      if (!waiting.empty()) {
+    // Each other process a few tasks ahead, in the plan's order.
+    for (int p = 1; p < process_count(); p++)
+      for (size_t item; holds[p] < ahead && queue.next(item);) {
         std::vector<char> b;
         put(b, uint64_t(item));
-        put(b, node);
-        MPI_Send(b.data(), int(b.size()), MPI_BYTE, waiting.back(), task, MPI_COMM_WORLD);
-        waiting.pop_back();
-      } else {
-        own.give(item, node);
-        own_idle = false;
+        put(b, queue.node(item));
+        MPI_Send(b.data(), int(b.size()), MPI_BYTE, p, task, MPI_COMM_WORLD);
+        holds[p]++;
       }
-      running++;
-      busy = true;
-    }
-    task_result t;
-    if (own.take(t)) {
-      finished(t);
-      own_idle = true;
-      busy = true;
-    }
-    int flag = 0;
-    MPI_Status st;
-    if (others > 0) MPI_Iprobe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
-    if (flag) {
+    for (task_result t; queue.take(t); busy = true) finished(t);
+    for (;;) {
+      int flag = 0;
+      MPI_Status st;
+      if (process_count() > 1) MPI_Iprobe(MPI_ANY_SOURCE, result, MPI_COMM_WORLD, &flag, &st);
+      if (!flag) break;
       int size;
       MPI_Get_count(&st, MPI_BYTE, &size);
       std::vector<char> b(size_t(size) + 1);
-      MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      if (st.MPI_TAG == result) finished(unpack(b, profile));
-      waiting.push_back(st.MPI_SOURCE);
+      MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      finished(unpack(b, profile));
+      holds[st.MPI_SOURCE]--;
       busy = true;
     }
-    if (!saved(false)) return {2, 0, 0};
-    if (!busy) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (!saved(false)) {
+      failed = true;
+      break;
+    }
+    // Other processes' results are looked for often; alone, the worker's
+    // result wakes this thread.
+    if (!busy) queue.wait(std::chrono::microseconds(process_count() > 1 ? 200 : 100000));
   }
-  // The others keep asking; they wait for the next run or for stop_serving.
-  for (int p : waiting) {
-    int dummy = 0;
-    MPI_Send(&dummy, 0, MPI_BYTE, p, 0, MPI_COMM_WORLD);  // no task: ask again
+  if (failed) {
+    for (size_t item; queue.next(item);) {
+    }
+    own.join();
+    return {2, 0, 0};
   }
+  own.join();
   if (!saved(true)) return {2, 0, 0};
   if (r.profile) *r.profile = writer.profile();
   return {0, writer.children(), writer.lines()};
 }
 
 void serve_tasks(int threads, bool profile) {
-  int dummy = 0;
-  MPI_Send(&dummy, 0, MPI_BYTE, 0, ask, MPI_COMM_WORLD);
   for (;;) {
     MPI_Status st;
     MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
@@ -244,11 +240,6 @@ void serve_tasks(int threads, bool profile) {
     std::vector<char> b(size_t(size) + 1);
     MPI_Recv(b.data(), size, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     if (st.MPI_TAG == stop) return;
-    if (st.MPI_TAG != task) {
-      // Between runs: ask again.
-      MPI_Send(&dummy, 0, MPI_BYTE, 0, ask, MPI_COMM_WORLD);
-      continue;
-    }
     const char *p = b.data();
     size_t item = size_t(get<uint64_t>(p));
     monoid node = get<monoid>(p);
@@ -258,16 +249,6 @@ void serve_tasks(int threads, bool profile) {
 }
 
 void stop_serving() {
-  // Every other process has asked once more, or will: answer each with stop.
-  int others = process_count() - 1, dummy = 0;
-  for (int stopped = 0; stopped < others;) {
-    MPI_Status st;
-    MPI_Probe(MPI_ANY_SOURCE, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
-    int size;
-    MPI_Get_count(&st, MPI_BYTE, &size);
-    std::vector<char> b(size_t(size) + 1);
-    MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Send(&dummy, 0, MPI_BYTE, st.MPI_SOURCE, stop, MPI_COMM_WORLD);
-    stopped++;
-  }
+  int dummy = 0;
+  for (int p = 1; p < process_count(); p++) MPI_Send(&dummy, 0, MPI_BYTE, p, stop, MPI_COMM_WORLD);
 }

@@ -1,6 +1,5 @@
 #include "plan.hpp"
 
-#include <cmath>
 #include <fstream>
 #include <sstream>
 
@@ -90,6 +89,7 @@ static double position_ratio(ind_t genus) { return 1.0 / (1.0 + double(genus_bou
 
 double estimate_walk(const monoid &node, int probes, uint64_t seed) {
   random_source rng{seed};
+  const read_extent<genus_bound> extent(node.min);
   double sum = 0;
   monoid a, b;
   for (int p = 0; p < probes; p++) {
@@ -104,14 +104,15 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed) {
       ind_t pushed = children < expanded ? children : expanded;
       if (pushed == 0) break;
       // Position i with probability q^i (1 - q) / (1 - q^pushed).
-      double q = position_ratio(x->genus);
-      double total = (1 - std::pow(q, double(pushed))) / (1 - q);
+      double q = position_ratio(x->genus), q_pushed = 1;
+      for (ind_t i = 0; i < pushed; i++) q_pushed *= q;
+      double total = (1 - q_pushed) / (1 - q);
       double u = rng.unit() * total, step = 1;
       ind_t pick = 0;
       while (pick + 1 < pushed && u >= step) u -= step, step *= q, pick++;
       generator_iter<CHILDREN> g(*x);
       for (ind_t i = 0; i <= pick; i++) g.move_next();
-      remove_generator(*next, *x, g.get_gen(), pick);
+      build_child(*next, *x, g.get_gen(), pick, extent.blocks(g.get_gen() + 1, x->genus + 1));
       weight *= total / step;
       x = next;
       next = next == &a ? &b : &a;
