@@ -1,0 +1,189 @@
+#!/usr/bin/env python3
+"""The MPI programs and --grid, as a user meets them, on this one machine.
+
+Usage: python3 mpi_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+BIN_DIR = None
+QUICK = False
+DIRS = {177: "output3", 80: "output", 100: "output2"}
+# Starts with lines (13 1, 15 1) and without, quick in every build.
+STARTS = [(13, 1), (16, 2), (20, 3), (25, 5), (3, 1), (9, 2)]
+QUICK_STARTS = [(13, 1), (16, 2)]
+
+
+def mpirun(processes):
+    # CI runs as root, which mpirun refuses unless told.
+    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
+    return ["mpirun"] + root + ["--oversubscribe", "-np", str(processes)]
+
+
+def program(build, mpi):
+    return os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
+
+
+class Workdir:
+    def __enter__(self):
+        self.path = tempfile.mkdtemp(prefix="mpi_")
+        for d in DIRS.values():
+            os.mkdir(os.path.join(self.path, d))
+        return self
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.path)
+
+    def result(self, build, m, k):
+        with open(os.path.join(self.path, DIRS[build], "wilf_%d_%d" % (m, k)), "rb") as f:
+            return f.read()
+
+
+def run(cmd, cwd, timeout=300):
+    return subprocess.run([str(c) for c in cmd], cwd=cwd, capture_output=True, text=True,
+                          timeout=timeout)
+
+
+@unittest.skipUnless(shutil.which("mpirun"), "no mpirun")
+class Mpi(unittest.TestCase):
+    def test_files_are_those_of_the_single_program(self):
+        with Workdir() as w:
+            for build in DIRS:
+                for m, k in QUICK_STARTS if QUICK else STARTS:
+                    one = run([program(build, False), m, k], w.path)
+                    self.assertEqual(one.returncode, 0, one.stderr)
+                    want = w.result(build, m, k)
+                    for processes, threads in ((1, 1), (2, 1), (4, 1), (2, 3)):
+                        r = run(mpirun(processes) + [program(build, True), "-j", threads, m, k], w.path)
+                        self.assertEqual(r.returncode, 0, r.stderr)
+                        lines = r.stdout.splitlines()
+                        self.assertEqual(len(lines), 2, r.stdout)  # banner and time, once
+                        self.assertEqual(lines[0], one.stdout.splitlines()[0])
+                        self.assertRegex(lines[1], r"^ Computation time = \S+ s\.$")
+                        self.assertEqual(w.result(build, m, k), want,
+                                         "build %d m=%d k=%d -np %d -j %d" % (build, m, k, processes, threads))
+
+    def test_command_line_checks_speak_once(self):
+        with Workdir() as w:
+            for args, status, message in (([5], 255, "Usage : "), ([5, 5], 254, "k must be in [1,m-1]"),
+                                          ([42, 1], 253, "m must be at most 41")):
+                r = run(mpirun(3) + [program(80, True)] + args, w.path)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stderr.count(message), 1, r.stderr)
+
+    def test_a_process_that_dies_fails_the_run(self):
+        # A run of several seconds; one of the other processes is killed.
+        with Workdir() as w:
+            p = subprocess.Popen(mpirun(3) + [program(100, True), "19", "1"], cwd=w.path,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                 start_new_session=True)
+            time.sleep(1.5)
+            pids = subprocess.run(["pgrep", "-f", "-s", str(p.pid), "treewalk_mpi_100"],
+                                  capture_output=True, text=True).stdout.split()
+            pids = [x for x in pids if int(x) != p.pid]  # not mpirun itself
+            self.assertEqual(len(pids), 3, pids)
+            os.kill(int(sorted(pids, key=int)[-1]), signal.SIGKILL)
+            out, err = p.communicate(timeout=120)
+            self.assertNotEqual(p.returncode, 0)
+            self.assertNotIn("Computation time", out)
+            self.assertRegex(err, r"(?i)signal|killed|exited|abort")
+
+    def test_killed_jobs_resume_from_their_journal(self):
+        build, m, k = 100, 19, 1
+        with Workdir() as w:
+            self.assertEqual(run([program(build, False), "--stats", "full.csv", m, k], w.path).returncode, 0)
+            want = w.result(build, m, k)
+            with open(os.path.join(w.path, "full.csv"), "rb") as f:
+                want_stats = f.read()
+            os.remove(os.path.join(w.path, DIRS[build], "wilf_%d_%d" % (m, k)))
+            rng = random.Random(5)
+            cmd = mpirun(2) + [program(build, True), "--journal", "j", "--stats", "s.csv", str(m), str(k)]
+            kills = 0
+            while True:
+                p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    p.wait(timeout=rng.uniform(0.8, 1.6))
+                    break
+                except subprocess.TimeoutExpired:
+                    os.killpg(p.pid, signal.SIGKILL)
+                    p.wait()
+                    kills += 1
+                    time.sleep(0.2)  # let the killed processes go
+            self.assertEqual(p.returncode, 0)
+            self.assertGreater(kills, 1)
+            self.assertEqual(w.result(build, m, k), want)
+            with open(os.path.join(w.path, "s.csv"), "rb") as f:
+                self.assertEqual(f.read(), want_stats)
+            # A journal of the single program resumes under MPI and back: same plan.
+            r = run([program(build, False), "--journal", "j", "--stats", "s.csv", m, k], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(w.result(build, m, k), want)
+
+    def test_foreign_journal_is_refused(self):
+        with Workdir() as w:
+            self.assertEqual(run([program(80, False), "--journal", "j", 16, 2], w.path).returncode, 0)
+            r = run(mpirun(2) + [program(80, True), "--journal", "j", 16, 3], w.path)
+            self.assertNotEqual(r.returncode, 0)
+            self.assertIn("belongs to another run", r.stderr)
+
+
+class Grid(unittest.TestCase):
+    SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, \S+ s$")
+
+    def check_grid(self, cmd, build, low, high):
+        with Workdir() as w:
+            r = run(cmd + ["--grid", "%d..%d" % (low, high)], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            rows = [self.SUMMARY.match(l) for l in r.stdout.splitlines()]
+            self.assertTrue(all(rows), r.stdout)
+            seen = [(int(x.group(1)), int(x.group(2))) for x in rows]
+            self.assertEqual(sorted(seen), [(m, k) for m in range(low, high + 1) for k in range(1, m)])
+            for x in rows:
+                m, k = int(x.group(1)), int(x.group(2))
+                got = w.result(build, m, k)
+                stats = os.path.join(w.path, "s.csv")
+                one = run([program(build, False), "--stats", stats, m, k], w.path)
+                self.assertEqual(one.returncode, 0, one.stderr)
+                self.assertEqual(w.result(build, m, k), got, (m, k))
+                with open(stats) as f:
+                    total = f.read().splitlines()[-1].split(",")
+                self.assertEqual((x.group(3), x.group(4)), (total[1], total[5]), (m, k))
+            # Largest first: the first summaries are the big trees of k = 1.
+            self.assertEqual(seen[0], (high, 1))
+
+    def test_grid_matches_single_runs(self):
+        self.check_grid([program(80, False), "-j", 2], 80, 9, 13)
+
+    @unittest.skipUnless(shutil.which("mpirun"), "no mpirun")
+    def test_grid_over_mpi_matches_single_runs(self):
+        self.check_grid(mpirun(2) + [program(100, True)], 100, 9, 12)
+
+    def test_grid_needs_a_range(self):
+        with Workdir() as w:
+            for bad in ("9", "9..", "1..5", "9..8", "x..9"):
+                r = run([program(80, False), "--grid", bad], w.path)
+                self.assertEqual(r.returncode, 255, bad)
+            r = run([program(80, False), "--grid", "40..42"], w.path)
+            self.assertEqual(r.returncode, 253)
+            r = run([program(80, False), "--grid", "9..10", 13, 1], w.path)
+            self.assertEqual(r.returncode, 255)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--quick", action="store_true")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    QUICK = args.quick
+    unittest.main(argv=[sys.argv[0]] + rest)
