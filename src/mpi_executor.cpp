@@ -24,8 +24,36 @@ namespace {
 
 enum tag : int { task = 2, result = 3, stop = 4 };
 
-// Tasks a process holds at once: the one it walks and the next.
-constexpr int ahead = 2;
+// Tasks a process holds at once: the one it walks and a few more, since
+// some tasks take microseconds.
+constexpr int ahead = 4;
+
+// Sends that return at once: a blocking send of even a small message can
+// wait for the receiver, busy with a task, to look at its messages. The
+// buffers live until the sends are done.
+class outbox {
+ public:
+  void send(std::vector<char> b, int to, int tag) {
+    sent_.push_back({MPI_REQUEST_NULL, std::move(b)});
+    MPI_Isend(sent_.back().second.data(), int(sent_.back().second.size()), MPI_BYTE, to, tag,
+              MPI_COMM_WORLD, &sent_.back().first);
+    // Also lets the sends in flight progress.
+    while (!sent_.empty()) {
+      int done = 0;
+      MPI_Test(&sent_.front().first, &done, MPI_STATUS_IGNORE);
+      if (!done) break;
+      sent_.pop_front();
+    }
+  }
+  void flush() {
+    for (auto &s : sent_) MPI_Wait(&s.first, MPI_STATUS_IGNORE);
+    sent_.clear();
+  }
+  ~outbox() { flush(); }
+
+ private:
+  std::deque<std::pair<MPI_Request, std::vector<char>>> sent_;
+};
 
 // Tasks each other process holds, across the runs of a grid.
 std::vector<int> &held() {
@@ -146,37 +174,15 @@ class task_queue {
 }  // namespace
 
 run_outcome run_planned(const run_request &r) {
-  walk_plan plan = make_plan(start_semigroup(r.m, r.k));
-  journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
-  journal_state state;
-  journal_load loaded = journal_load::absent;
-  if (!r.journal.empty()) {
-    std::string why;
-    loaded = load_journal(r.journal, id, state, why);
-    if (loaded == journal_load::refused) {
-      std::cerr << "Journal " << r.journal << " " << why << std::endl;
-      return {2, 0, 0};
-    }
-    if (loaded == journal_load::absent) state = {};
-  }
-  if (!open_result_file(loaded == journal_load::loaded ? state.file_length : keep_nothing))
-    return {2, 0, 0};
-  plan_writer writer(plan, id, r.journal, state, file);
-  auto saved = [&](bool now) {
-    if (writer.advance(now)) return true;
-    int err = errno;
-    std::cerr << "Cannot write journal " << r.journal << ": " << std::strerror(err) << std::endl;
-    return false;
-  };
-  if (!saved(true)) return {2, 0, 0};
-
+  planned_run run;
+  if (!run.prepare(r)) return {2, 0, 0};
+  plan_writer &writer = *run.writer;
   bool profile = r.profile != nullptr;
-  std::deque<size_t> todo;
-  for (size_t i = 0; i < plan.items.size(); i++)
-    if (plan.items[i].is_task && !writer.is_done(i)) todo.push_back(i);
+  std::deque<size_t> todo = run.tasks_left();
   size_t left = todo.size();  // tasks whose results have not come back
-  task_queue queue(plan, std::move(todo));
+  task_queue queue(run.plan, std::move(todo));
   std::vector<int> &holds = held();
+  outbox out;
 
   std::thread own([&] {
     for (size_t item; queue.next(item);) queue.done(do_task(item, queue.node(item), r.threads, profile));
@@ -194,7 +200,7 @@ run_outcome run_planned(const run_request &r) {
         std::vector<char> b;
         put(b, uint64_t(item));
         put(b, queue.node(item));
-        MPI_Send(b.data(), int(b.size()), MPI_BYTE, p, task, MPI_COMM_WORLD);
+        out.send(std::move(b), p, task);
         holds[p]++;
       }
     for (task_result t; queue.take(t); busy = true) finished(t);
@@ -211,13 +217,13 @@ run_outcome run_planned(const run_request &r) {
       holds[st.MPI_SOURCE]--;
       busy = true;
     }
-    if (!saved(false)) {
+    if (!run.advance(false)) {
       failed = true;
       break;
     }
     // Other processes' results are looked for often; alone, the worker's
     // result wakes this thread.
-    if (!busy) queue.wait(std::chrono::microseconds(process_count() > 1 ? 200 : 100000));
+    if (!busy) queue.wait(std::chrono::microseconds(process_count() > 1 ? 50 : 100000));
   }
   if (failed) {
     for (size_t item; queue.next(item);) {
@@ -226,12 +232,11 @@ run_outcome run_planned(const run_request &r) {
     return {2, 0, 0};
   }
   own.join();
-  if (!saved(true)) return {2, 0, 0};
-  if (r.profile) *r.profile = writer.profile();
-  return {0, writer.children(), writer.lines()};
+  return run.finish(r.profile);
 }
 
 void serve_tasks(int threads, bool profile) {
+  outbox out;
   for (;;) {
     MPI_Status st;
     MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
@@ -243,8 +248,7 @@ void serve_tasks(int threads, bool profile) {
     const char *p = b.data();
     size_t item = size_t(get<uint64_t>(p));
     monoid node = get<monoid>(p);
-    std::vector<char> out = pack(do_task(item, node, threads, profile), profile);
-    MPI_Send(out.data(), int(out.size()), MPI_BYTE, 0, result, MPI_COMM_WORLD);
+    out.send(pack(do_task(item, node, threads, profile), profile), 0, result);
   }
 }
 

@@ -1,8 +1,10 @@
 #include "plan_run.hpp"
 
 #include <cerrno>
+#include <cstring>
 #include <iostream>
 
+#include "executor.hpp"
 #include "search.hpp"
 
 #ifndef TREEWALK_VERSION
@@ -65,4 +67,44 @@ run_stats plan_writer::profile() const {
   run_stats p = plan_.upper;
   p.add(state_.stats);
   return p;
+}
+
+bool planned_run::prepare(const run_request &r) {
+  plan = make_plan(start_semigroup(r.m, r.k));
+  journal = r.journal;
+  journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
+  journal_state state;
+  journal_load loaded = journal_load::absent;
+  if (!journal.empty()) {
+    std::string why;
+    loaded = load_journal(journal, id, state, why);
+    if (loaded == journal_load::refused) {
+      std::cerr << "Journal " << journal << " " << why << std::endl;
+      return false;
+    }
+    if (loaded == journal_load::absent) state = {};
+  }
+  if (!open_result_file(loaded == journal_load::loaded ? state.file_length : keep_nothing)) return false;
+  writer = std::make_unique<plan_writer>(plan, id, journal, state, file);
+  return advance(true);
+}
+
+bool planned_run::advance(bool now) {
+  if (writer->advance(now)) return true;
+  int err = errno;
+  std::cerr << "Cannot write journal " << journal << ": " << std::strerror(err) << std::endl;
+  return false;
+}
+
+std::deque<size_t> planned_run::tasks_left() const {
+  std::deque<size_t> todo;
+  for (size_t i = 0; i < plan.items.size(); i++)
+    if (plan.items[i].is_task && !writer->is_done(i)) todo.push_back(i);
+  return todo;
+}
+
+run_outcome planned_run::finish(run_stats *profile) {
+  if (!advance(true)) return {2, 0, 0};
+  if (profile) *profile = writer->profile();
+  return {0, writer->children(), writer->lines()};
 }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -48,3 +50,23 @@ class plan_writer {
 
 // Everything that identifies the run of plan below O_m minus m + k.
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile);
+
+struct run_request;
+struct run_outcome;
+
+// A planned run made ready: the plan built, the journal read, the result
+// file opened and the writer started; what both executors share.
+struct planned_run {
+  walk_plan plan;
+  std::string journal;
+  std::unique_ptr<plan_writer> writer;
+
+  // Makes the run ready; false after a failure reported on standard error.
+  bool prepare(const run_request &r);
+  // plan_writer::advance, reporting a journal that cannot be saved.
+  bool advance(bool now);
+  // The tasks not done yet, in the plan's order.
+  std::deque<size_t> tasks_left() const;
+  // The outcome of a run whose every task is done.
+  run_outcome finish(run_stats *profile);
+};

@@ -6,35 +6,17 @@ Usage: python3 journal_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 import argparse
 import os
 import random
-import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+from workdir import RESULT_DIRS, Workdir
+
 BIN_DIR = None
 QUICK = False
-DIRS = {177: "output3", 80: "output", 100: "output2"}
-
-
-class Workdir:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="journal_")
-        for d in DIRS.values():
-            os.mkdir(os.path.join(self.path, d))
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path)
-
-    def at(self, name):
-        return os.path.join(self.path, name)
-
-    def read(self, name, mode="rb"):
-        with open(self.at(name), mode) as f:
-            return f.read()
+DIRS = RESULT_DIRS
 
 
 def command(build, args):
@@ -54,7 +36,7 @@ class Journal(unittest.TestCase):
     def test_killed_runs_resume_to_the_same_file(self):
         # 19 1 in the 100 build writes two lines over a few seconds.
         build, m, k = 100, 19, 1
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             want, want_stats = self.uninterrupted(w, build, m, k)
             self.assertEqual(len(want.splitlines()), 2)
             rng = random.Random(11)
@@ -88,7 +70,7 @@ class Journal(unittest.TestCase):
                 self.assertEqual(w.read(result), want)
 
     def test_journal_of_another_run_is_refused(self):
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
             before = w.read("output/wilf_16_2")
             cases = [
@@ -105,7 +87,7 @@ class Journal(unittest.TestCase):
             self.assertEqual(w.read("output/wilf_16_2"), before)
 
     def test_damaged_journal_is_refused(self):
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
             good = w.read("j")
             damages = [good[:len(good) // 2], good.replace(b"prefix ", b"prefix 1"), b"", b"junk\n"]
@@ -117,7 +99,7 @@ class Journal(unittest.TestCase):
                 self.assertIn("Journal j", r.stderr)
 
     def test_result_file_shorter_than_its_journal_is_refused(self):
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             self.assertEqual(run(80, ["--journal", "j", 13, 1], w.path).returncode, 0)
             with open(w.at("output/wilf_13_1"), "wb"):
                 pass
@@ -126,13 +108,13 @@ class Journal(unittest.TestCase):
             self.assertIn("shorter than its journal", r.stderr)
 
     def test_journal_that_cannot_be_written(self):
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             r = run(80, ["--journal", "missing/j", 16, 2], w.path)
             self.assertEqual(r.returncode, 2)
             self.assertIn("Cannot write journal missing/j", r.stderr)
 
     def test_same_file_with_and_without_a_journal(self):
-        with Workdir() as w:
+        with Workdir("journal_") as w:
             for build, m, k in ((80, 13, 1), (177, 16, 3), (100, 20, 4), (80, 3, 1)):
                 want, want_stats = self.uninterrupted(w, build, m, k)
                 for threads in (1, 4):

@@ -11,13 +11,14 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
 
+from workdir import RESULT_DIRS, Workdir
+
 BIN_DIR = None
 QUICK = False
-DIRS = {177: "output3", 80: "output", 100: "output2"}
+DIRS = RESULT_DIRS
 # Starts with lines (13 1, 15 1) and without, quick in every build.
 STARTS = [(13, 1), (16, 2), (20, 3), (25, 5), (3, 1), (9, 2)]
 QUICK_STARTS = [(13, 1), (16, 2)]
@@ -33,21 +34,6 @@ def program(build, mpi):
     return os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
 
 
-class Workdir:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="mpi_")
-        for d in DIRS.values():
-            os.mkdir(os.path.join(self.path, d))
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path)
-
-    def result(self, build, m, k):
-        with open(os.path.join(self.path, DIRS[build], "wilf_%d_%d" % (m, k)), "rb") as f:
-            return f.read()
-
-
 def run(cmd, cwd, timeout=300):
     return subprocess.run([str(c) for c in cmd], cwd=cwd, capture_output=True, text=True,
                           timeout=timeout)
@@ -56,7 +42,7 @@ def run(cmd, cwd, timeout=300):
 @unittest.skipUnless(shutil.which("mpirun"), "no mpirun")
 class Mpi(unittest.TestCase):
     def test_files_are_those_of_the_single_program(self):
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             for build in DIRS:
                 for m, k in QUICK_STARTS if QUICK else STARTS:
                     one = run([program(build, False), m, k], w.path)
@@ -73,7 +59,7 @@ class Mpi(unittest.TestCase):
                                          "build %d m=%d k=%d -np %d -j %d" % (build, m, k, processes, threads))
 
     def test_command_line_checks_speak_once(self):
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             for args, status, message in (([5], 255, "Usage : "), ([5, 5], 254, "k must be in [1,m-1]"),
                                           ([42, 1], 253, "m must be at most 41")):
                 r = run(mpirun(3) + [program(80, True)] + args, w.path)
@@ -82,7 +68,7 @@ class Mpi(unittest.TestCase):
 
     def test_a_process_that_dies_fails_the_run(self):
         # A run of several seconds; one of the other processes is killed.
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             p = subprocess.Popen(mpirun(3) + [program(100, True), "19", "1"], cwd=w.path,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  start_new_session=True)
@@ -99,7 +85,7 @@ class Mpi(unittest.TestCase):
 
     def test_killed_jobs_resume_from_their_journal(self):
         build, m, k = 100, 19, 1
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             self.assertEqual(run([program(build, False), "--stats", "full.csv", m, k], w.path).returncode, 0)
             want = w.result(build, m, k)
             with open(os.path.join(w.path, "full.csv"), "rb") as f:
@@ -130,7 +116,7 @@ class Mpi(unittest.TestCase):
             self.assertEqual(w.result(build, m, k), want)
 
     def test_foreign_journal_is_refused(self):
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             self.assertEqual(run([program(80, False), "--journal", "j", 16, 2], w.path).returncode, 0)
             r = run(mpirun(2) + [program(80, True), "--journal", "j", 16, 3], w.path)
             self.assertNotEqual(r.returncode, 0)
@@ -141,7 +127,7 @@ class Grid(unittest.TestCase):
     SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, \S+ s$")
 
     def check_grid(self, cmd, build, low, high):
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             r = run(cmd + ["--grid", "%d..%d" % (low, high)], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             rows = [self.SUMMARY.match(l) for l in r.stdout.splitlines()]
@@ -169,7 +155,7 @@ class Grid(unittest.TestCase):
         self.check_grid(mpirun(2) + [program(100, True)], 100, 9, 12)
 
     def test_grid_needs_a_range(self):
-        with Workdir() as w:
+        with Workdir("mpi_") as w:
             for bad in ("9", "9..", "1..5", "9..8", "x..9"):
                 r = run([program(80, False), "--grid", bad], w.path)
                 self.assertEqual(r.returncode, 255, bad)

@@ -16,28 +16,15 @@ import tempfile
 import time
 import unittest
 
+from workdir import RESULT_DIRS, Workdir
+
 BIN_DIR = None
 QUICK = False
-BUILDS = {177: "output3", 80: "output", 100: "output2"}
+BUILDS = RESULT_DIRS
 
 # Starts with lines in their files (13 1, 15 1) and without, quick in every build.
 STARTS = [(13, 1), (15, 1), (16, 2), (20, 3), (25, 5), (7, 1), (3, 1), (41, 13)]
 QUICK_STARTS = [(13, 1), (16, 2), (3, 1)]
-
-
-class Workdir:
-    def __enter__(self):
-        self.path = tempfile.mkdtemp(prefix="threads_cli_")
-        for d in BUILDS.values():
-            os.mkdir(os.path.join(self.path, d))
-        return self
-
-    def __exit__(self, *exc):
-        shutil.rmtree(self.path)
-
-    def result(self, build, m, k):
-        with open(os.path.join(self.path, BUILDS[build], "wilf_%d_%d" % (m, k)), "rb") as f:
-            return f.read()
 
 
 def run(build, args, cwd, **kw):
@@ -47,7 +34,7 @@ def run(build, args, cwd, **kw):
 
 class Threads(unittest.TestCase):
     def test_files_are_those_of_one_thread(self):
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             for build in BUILDS:
                 for m, k in QUICK_STARTS if QUICK else STARTS:
                     one = run(build, [m, k], w.path)
@@ -63,7 +50,7 @@ class Threads(unittest.TestCase):
                                          "build %d m=%d k=%d -j %d" % (build, m, k, threads))
 
     def test_joined_option_value(self):
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             r = run(80, ["-j3", 13, 1], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(len(w.result(80, 13, 1).splitlines()), 1)
@@ -76,7 +63,7 @@ class Threads(unittest.TestCase):
             (["-q", 13, 1], "Unknown option -q"),
             (["--threads", "2", 13, 1], "Unknown option --threads"),
         ]
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             for args, message in cases:
                 for build in BUILDS:
                     r = run(build, args, w.path)
@@ -87,7 +74,7 @@ class Threads(unittest.TestCase):
             self.assertEqual(os.listdir(os.path.join(w.path, "output")), [])
 
     def test_other_arguments_after_options_keep_their_checks(self):
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             for args, status in (((["-j", 2, 5]), 255), (["-j", 2, 5, 5], 254),
                                  (["-j", 2, 5, 1, 1], 255), (["-j", 2, 42, 1], 253)):
                 r = run(80, args, w.path)
@@ -98,7 +85,7 @@ class Threads(unittest.TestCase):
     def test_a_stopped_run_leaves_a_prefix(self):
         # 19 1 in the 100 build writes two lines over a few seconds.
         build, m, k = 100, 19, 1
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             self.assertEqual(run(build, ["-j", 4, m, k], w.path).returncode, 0)
             full = w.result(build, m, k)
             self.assertEqual(len(full.splitlines()), 2)
@@ -113,7 +100,7 @@ class Threads(unittest.TestCase):
                 self.assertTrue(full.startswith(part), part)
 
     def test_statistics_file(self):
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             files = []
             for i, args in enumerate(([], ["-j", 1], ["-j", 4], ["-j", 64])):
                 path = os.path.join(w.path, "stats%d.csv" % i)
@@ -142,7 +129,7 @@ class Threads(unittest.TestCase):
     def test_progress_only_on_a_terminal(self):
         # Long enough for at least one refresh of the progress line.
         master, slave = pty.openpty()
-        with Workdir() as w:
+        with Workdir("threads_cli_") as w:
             p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_80"), "-j", "1", "25", "2"],
                                  cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
             os.close(slave)
