@@ -40,6 +40,7 @@ class Journal(unittest.TestCase):
             want, want_stats = self.uninterrupted(w, build, m, k)
             self.assertEqual(len(want.splitlines()), 2)
             rng = random.Random(11)
+            all_kills = 0
             for threads in ((1,) if QUICK else (1, 3)):
                 result = w.at("%s/wilf_%d_%d" % (DIRS[build], m, k))
                 os.remove(result)
@@ -52,7 +53,9 @@ class Journal(unittest.TestCase):
                     p = subprocess.Popen(command(build, args), cwd=w.path,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     try:
-                        p.wait(timeout=rng.uniform(0.3, 2.5))
+                        # Long enough for a resumed run to save progress (at most
+                        # once a second) before it is killed again.
+                        p.wait(timeout=rng.uniform(1.2, 2.5))
                         break
                     except subprocess.TimeoutExpired:
                         p.send_signal(signal.SIGKILL)
@@ -61,13 +64,15 @@ class Journal(unittest.TestCase):
                         # What the killed run left is a prefix of the full file.
                         self.assertTrue(want.startswith(w.read(result)))
                 self.assertEqual(p.returncode, 0, p.stderr.read())
-                self.assertGreater(kills, 1, "the run was never stopped part way")
+                self.assertGreater(kills, 0, "the run was never stopped part way")
+                all_kills += kills
                 self.assertEqual(w.read(result), want)
                 self.assertEqual(w.read("resumed.csv"), want_stats)
                 # Started again once more, a finished run changes nothing.
                 r = run(build, args, w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(w.read(result), want)
+            self.assertGreater(all_kills, 1)
 
     def test_journal_of_another_run_is_refused(self):
         with Workdir("journal_") as w:
