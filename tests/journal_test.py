@@ -29,8 +29,10 @@ def run(build, args, cwd):
 
 class Journal(unittest.TestCase):
     def uninterrupted(self, w, build, m, k, extra=()):
+        start = time.monotonic()
         r = run(build, list(extra) + ["--stats", "full.csv", m, k], w.path)
         self.assertEqual(r.returncode, 0, r.stderr)
+        self.seconds = time.monotonic() - start
         return w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), w.read("full.csv")
 
     def test_killed_runs_resume_to_the_same_file(self):
@@ -52,17 +54,20 @@ class Journal(unittest.TestCase):
                 while True:
                     p = subprocess.Popen(command(build, args), cwd=w.path,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                    # Long enough for a resumed run to save progress (at most once
+                    # a second) before it is killed again, scaled to this build's
+                    # speed (sanitizers are slow); after a few kills it may finish.
+                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3))
                     try:
-                        # Long enough for a resumed run to save progress (at most
-                        # once a second) before it is killed again.
-                        p.wait(timeout=rng.uniform(1.2, 2.5))
+                        p.wait(timeout=window if kills < 5 else None)
                         break
                     except subprocess.TimeoutExpired:
                         p.send_signal(signal.SIGKILL)
                         p.wait()
                         kills += 1
                         # What the killed run left is a prefix of the full file.
-                        self.assertTrue(want.startswith(w.read(result)))
+                        left = w.read(result) if os.path.exists(result) else b""
+                        self.assertTrue(want.startswith(left))
                 self.assertEqual(p.returncode, 0, p.stderr.read())
                 self.assertGreater(kills, 0, "the run was never stopped part way")
                 all_kills += kills

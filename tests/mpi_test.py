@@ -86,7 +86,9 @@ class Mpi(unittest.TestCase):
     def test_killed_jobs_resume_from_their_journal(self):
         build, m, k = 100, 19, 1
         with Workdir("mpi_") as w:
+            start = time.monotonic()
             self.assertEqual(run([program(build, False), "--stats", "full.csv", m, k], w.path).returncode, 0)
+            seconds = time.monotonic() - start
             want = w.result(build, m, k)
             with open(os.path.join(w.path, "full.csv"), "rb") as f:
                 want_stats = f.read()
@@ -97,10 +99,12 @@ class Mpi(unittest.TestCase):
             while True:
                 p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.DEVNULL, start_new_session=True)
+                # Long enough for a resumed job to start, plan and save progress
+                # (at most once a second) before it is killed again; after a
+                # few kills it may finish.
+                window = max(1.5, seconds * rng.uniform(0.1, 0.3))
                 try:
-                    # Long enough for a resumed job to start, plan and save
-                    # progress (at most once a second) before it is killed again.
-                    p.wait(timeout=rng.uniform(1.5, 2.5))
+                    p.wait(timeout=window if kills < 5 else None)
                     break
                 except subprocess.TimeoutExpired:
                     os.killpg(p.pid, signal.SIGKILL)
