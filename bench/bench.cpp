@@ -31,7 +31,7 @@ const std::vector<start> quick_walks = {{12, 1}, {16, 3}};
 #if GENUS_BOUND == 80
 constexpr start parallel_walk = {29, 2};
 #elif GENUS_BOUND == 100
-constexpr start parallel_walk = {26, 2};
+constexpr start parallel_walk = {32, 3};
 #else
 constexpr start parallel_walk = {16, 1};
 #endif

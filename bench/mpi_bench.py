@@ -51,8 +51,13 @@ def main():
         for p in sorted({2, 4, 8, cores}):
             if p > cores:
                 continue
-            together = best_of(a.runs, [single] + args, work, copies=p)
-            run = best_of(a.runs, ["mpirun"] + root + ["-np", str(p), "--bind-to", "none", mpi] + args, work)
+            # Alternating the two, so that a change in the machine's speed
+            # (other guests, the clock) falls on both alike.
+            job = ["mpirun"] + root + ["-np", str(p), "--bind-to", "none", mpi] + args
+            together = run = float("inf")
+            for _ in range(a.runs):
+                together = min(together, best_of(1, [single] + args, work, copies=p))
+                run = min(run, best_of(1, job, work))
             print("%10d %8.2f %14.2f %10.2f %14.2f %7.2f" % (p, p * one / together, together, one / run,
                                                             run, together / (p * run)), flush=True)
     finally:

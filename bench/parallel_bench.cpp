@@ -24,6 +24,7 @@ std::fstream file;
 void result_write_failed(int) { std::abort(); }
 void result_write_failed_now(int) { std::abort(); }
 bool open_result_file(uint64_t) { return false; }
+void sync_result_file() {}
 
 namespace {
 
@@ -61,15 +62,22 @@ bool parallel_section(int m, int k) {
   std::vector<int> counts = {2, 4, 8, all};
   for (int n : counts) {
     if (n > all) continue;
-    double together = seconds_of([&] {
-      std::vector<std::thread> runs;
-      for (int i = 0; i < n; i++) runs.emplace_back([&] { run_walk(S); });
-      for (auto &r : runs) r.join();
-    });
+    // Alternating the two, so that a change in the machine's speed (other
+    // guests, the clock) falls on both alike.
+    double together = 1e300, parallel = 1e300;
     uint64_t got = 0;
-    double parallel = seconds_of([&] { parallel_options opt;
-      opt.count = true;
-      got = walk_in_parallel(S, n, out, opt).children; });
+    for (int round = 0; round < 3; round++) {
+      together = std::min(together, seconds_of([&] {
+        std::vector<std::thread> runs;
+        for (int i = 0; i < n; i++) runs.emplace_back([&] { run_walk(S); });
+        for (auto &r : runs) r.join();
+      }, 1));
+      parallel = std::min(parallel, seconds_of([&] {
+        parallel_options opt;
+        opt.count = true;
+        got = walk_in_parallel(S, n, out, opt).children;
+      }, 1));
+    }
     double limit = n * one / together, speedup = one / parallel;
     std::printf("%8d %12.2f %14.2f %10.2f %12.2f %8.2f\n", n, limit, together, speedup, parallel,
                 speedup / limit);

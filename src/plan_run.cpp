@@ -58,6 +58,7 @@ bool plan_writer::advance(bool now) {
   if (!now && (!unsaved_ || t - saved_ < std::chrono::seconds(1))) return true;
   saved_ = t;
   unsaved_ = false;
+  sync_result_file();
   return save_journal(journal_path_, id_, state_);
 }
 

@@ -17,6 +17,11 @@ extern std::fstream file;
 constexpr uint64_t keep_nothing = ~uint64_t(0);
 bool open_result_file(uint64_t keep);
 
+// Makes what has been written to the result file durable, so that a journal
+// saved after it never records more of the file than survives a crash.
+// Reports and ends the process when it cannot.
+void sync_result_file();
+
 // Called when a line could not be written: reports and ends the process.
 [[noreturn]] void result_write_failed(int err);
 // The same while other threads run: ends the process without running exit handlers.

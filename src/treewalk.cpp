@@ -1,6 +1,7 @@
 // The program driver. This file is built for base x86-64: everything up to
 // and including the processor check runs here, before any code built for the
 // build's target.
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -179,6 +180,15 @@ bool open_result_file(uint64_t keep) {
     return false;
   }
   return true;
+}
+
+void sync_result_file() {
+  file.flush();
+  if (!file) result_write_failed_now(errno);
+  int fd = open(filename.c_str(), O_RDONLY);
+  // A result file that is a device has nothing to sync.
+  if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) result_write_failed_now(errno);
+  close(fd);
 }
 
 [[noreturn]] void result_write_failed(int err) {
