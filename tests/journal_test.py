@@ -16,6 +16,7 @@ from workdir import RESULT_DIRS, Workdir
 
 BIN_DIR = None
 QUICK = False
+SMALL = False
 DIRS = RESULT_DIRS
 
 
@@ -36,11 +37,13 @@ class Journal(unittest.TestCase):
         return w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), w.read("full.csv")
 
     def test_killed_runs_resume_to_the_same_file(self):
-        # 19 1 in the 100 build writes two lines over a few seconds.
-        build, m, k = 100, 19, 1
+        # 19 1 in the 100 build writes two lines over a few seconds; under
+        # ThreadSanitizer, which is twenty times slower, 13 1 in the 177 build
+        # writes one over about ten.
+        build, m, k, lines = (177, 13, 1, 1) if SMALL else (100, 19, 1, 2)
         with Workdir("journal_") as w:
             want, want_stats = self.uninterrupted(w, build, m, k)
-            self.assertEqual(len(want.splitlines()), 2)
+            self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
             all_kills = 0
             for threads in ((1,) if QUICK else (1, 3)):
@@ -139,7 +142,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", required=True)
     parser.add_argument("--quick", action="store_true")
+    parser.add_argument("--small", action="store_true", help="a smaller run to kill")
     args, rest = parser.parse_known_args()
     BIN_DIR = os.path.abspath(args.bin_dir)
     QUICK = args.quick
+    SMALL = args.small
     unittest.main(argv=[sys.argv[0]] + rest)
