@@ -4,6 +4,7 @@
 #include <cmath>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 void init_full_N(monoid &m) {
   epi8 block = {1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8};
@@ -45,6 +46,12 @@ void result_line(const monoid &m, std::ostream &f) {
   for (ind_t i = m.min + 1; i < end; i++)
     if (m.decs[i] == 1) f << "," << i;
   f << "]";
+}
+
+std::string line_text(const monoid &m) {
+  std::ostringstream s;
+  result_line(m, s);
+  return s.str();
 }
 
 monoid start_semigroup(int m, int k) {

@@ -6,6 +6,7 @@
 #include <cassert>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 #include <utility>
 
 #include <emmintrin.h>
@@ -92,6 +93,8 @@ monoid start_semigroup(int m, int k);
 void output(const monoid &m, std::fstream &f);
 // The result line without its end of line, for any stream.
 void result_line(const monoid &m, std::ostream &f);
+// The same as a string.
+std::string line_text(const monoid &m);
 void print_monoid(const monoid &m);
 void print_monoid_gen(const monoid &m);
 void print_epi8(epi8 bl);

@@ -75,33 +75,24 @@ struct shared_state {
   }
 };
 
-inline std::string line_of(const monoid &m) {
-  std::ostringstream s;
-  result_line(m, s);
-  return s.str();
-}
-
 template <class Select, bool counting, bool with_stats>
-struct task_sink {
+struct task_sink : profile_hooks {  // profile: the task's own, when with_stats
   static constexpr bool sees_every_child = !Select::allows_skipping;
   static constexpr bool counts_nodes = with_stats;
   shared_state &st;
   ordered_output::segment *segment;
-  run_stats *stats;  // the task's own, when with_stats
   uint64_t children = 0;
 
   void operator()(child_view &c) {
     if constexpr (counting) count(1);
     if (Select::wants(c.counters())) {
       write(c.record());
-      if constexpr (with_stats) stats->line(c.counters().genus);
+      if constexpr (with_stats) profile->line(c.counters().genus);
     }
   }
-  void node_done(ind_t g, ind_t children, ind_t pushed) { stats->node_done(g, children, pushed); }
-  void node_pruned(ind_t g) { stats->node_pruned(g); }
   // Rare: kept out of the walk's loop.
   [[gnu::noinline, gnu::cold]] void write(const monoid &r) {
-    st.out.write(segment, line_of(r), is_counterexample(r));
+    st.out.write(segment, line_text(r), is_counterexample(r));
   }
   void skipped(ind_t, ind_t n) {
     if constexpr (counting) count(n);
@@ -163,7 +154,7 @@ void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, 
   for (int d = st->deepest_nesting; d < depth && !st->deepest_nesting.compare_exchange_weak(d, depth);) {
   }
   run_stats stats{bound};
-  task_sink<Select, counting, with_stats> sink{*st, segment, &stats};
+  task_sink<Select, counting, with_stats> sink{{&stats}, *st, segment};
   task_splitter<bound, Select, counting, with_stats, first> splitter{*st, segment, subtree};
   walk_children<bound>(*node, sink, splitter);
   delete node;

@@ -7,12 +7,6 @@
 #include "parallel_walk.hpp"
 #include "walk.hpp"
 
-std::string line_text(const monoid &m) {
-  std::ostringstream s;
-  result_line(m, s);
-  return s.str();
-}
-
 namespace {
 
 constexpr int start_probes = 4096, probes_per_node = 16;
@@ -22,20 +16,17 @@ constexpr double smallest_budget = 1 << 17;
 uint64_t seed_of(const monoid &m);
 
 // Lines of the children treated in the upper part, and the profile there.
-struct upper_sink {
+struct upper_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = true;
   walk_plan &plan;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     const monoid &r = c.record();
     if (plan.items.empty() || plan.items.back().is_task) plan.items.push_back({false, {}, {}});
     plan.items.back().lines.push_back({line_text(r), is_counterexample(r)});
-    plan.upper.line(r.genus);
+    profile->line(r.genus);
   }
   void skipped(ind_t, ind_t) {}
-  void node_done(ind_t g, ind_t children, ind_t pushed) { plan.upper.node_done(g, children, pushed); }
-  void node_pruned(ind_t g) { plan.upper.node_pruned(g); }
 };
 
 // Takes every popped node whose subtree is small enough.
@@ -55,15 +46,19 @@ struct small_subtree_taker {
   }
 };
 
+constexpr uint64_t hash_start = 0xcbf29ce484222325ull;
+
 uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * 0x100000001b3ull; }
 
-uint64_t seed_of(const monoid &m) {
-  uint64_t h = 0xcbf29ce484222325ull;
+// A node's counters, which tell it from its siblings and cousins.
+uint64_t mix_counters(uint64_t h, const monoid &m) {
   for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = mix(h, x);
   return h;
 }
 
-// xoshiro-style generator from a splitmix64 seed: the same numbers everywhere.
+uint64_t seed_of(const monoid &m) { return mix_counters(hash_start, m); }
+
+// splitmix64: the same numbers everywhere.
 struct random_source {
   uint64_t state;
   uint64_t next() {
@@ -125,43 +120,34 @@ walk_plan make_plan(const monoid &start, size_t tasks) {
   walk_plan plan;
   plan.budget = estimate_walk(start, start_probes, seed_of(start)) / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
-  walk_children(start, upper_sink{plan}, small_subtree_taker{plan, start});
-  plan.digest = mix(0xcbf29ce484222325ull, plan.tasks);
-  for (const plan_item &item : plan.items) {
-    if (item.is_task)
-      for (ind_t x : {item.node.conductor, item.node.genus, item.node.left, item.node.e,
-                      item.node.left_primitive, item.node.wilf})
-        plan.digest = mix(plan.digest, x);
-    else
-      plan.digest = mix(plan.digest, item.lines.size());
-  }
+  walk_children(start, upper_sink{{&plan.upper}, plan}, small_subtree_taker{plan, start});
+  plan.digest = mix(hash_start, plan.tasks);
+  for (const plan_item &item : plan.items)
+    plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : mix(plan.digest, item.lines.size());
   return plan;
 }
 
 namespace {
 
-template <bool profile>
-struct task_sink {
+template <bool with_profile>
+struct task_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = profile;
+  static constexpr bool counts_nodes = with_profile;
   std::vector<result_line_text> &lines;
-  run_stats *stats;
   uint64_t children = 0;
   void operator()(child_view &c) {
     children++;
     if (!selected(c.counters())) return;
     const monoid &r = c.record();
     lines.push_back({line_text(r), is_counterexample(r)});
-    if constexpr (profile) stats->line(r.genus);
+    if constexpr (with_profile) profile->line(r.genus);
   }
   void skipped(ind_t, ind_t n) { children += n; }
-  void node_done(ind_t g, ind_t n, ind_t pushed) { stats->node_done(g, n, pushed); }
-  void node_pruned(ind_t g) { stats->node_pruned(g); }
 };
 
-template <bool profile>
+template <bool with_profile>
 uint64_t walk_alone(const monoid &node, std::vector<result_line_text> &lines, run_stats *stats) {
-  task_sink<profile> sink{lines, stats};
+  task_sink<with_profile> sink{{stats}, lines};
   walk_children(node, sink);
   return sink.children;
 }

@@ -51,5 +51,3 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed);
 // given. Returns the number of children treated.
 uint64_t walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
                    run_stats *stats);
-
-std::string line_text(const monoid &m);

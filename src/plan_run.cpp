@@ -83,7 +83,6 @@ bool planned_run::prepare(const run_request &r) {
       std::cerr << "Journal " << journal << " " << why << std::endl;
       return false;
     }
-    if (loaded == journal_load::absent) state = {};
   }
   if (!open_result_file(loaded == journal_load::loaded ? state.file_length : keep_nothing)) return false;
   writer = std::make_unique<plan_writer>(plan, id, journal, state, file);

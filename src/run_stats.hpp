@@ -49,3 +49,12 @@ struct run_stats {
   // False when the file cannot be written.
   bool write_csv(const std::string &path, ind_t from) const;
 };
+
+// The walk's per-node hooks (counts_nodes), recorded in a profile: a base for
+// sinks that keep one.
+struct profile_hooks {
+  static constexpr bool counts_nodes = true;
+  run_stats *profile;
+  void node_done(ind_t g, ind_t children, ind_t pushed) { profile->node_done(g, children, pushed); }
+  void node_pruned(ind_t g) { profile->node_pruned(g); }
+};

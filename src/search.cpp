@@ -32,18 +32,14 @@ struct result_sink {
 };
 
 // The same, keeping the walk's profile.
-struct result_stats_sink {
+struct result_stats_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = true;
-  run_stats &stats;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     treat(c.record());
-    stats.line(c.counters().genus);
+    profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
-  void node_done(ind_t g, ind_t children, ind_t pushed) { stats.node_done(g, children, pushed); }
-  void node_pruned(ind_t g) { stats.node_pruned(g); }
 };
 
 }  // namespace
@@ -52,7 +48,7 @@ void walk_children(monoid m) { walk_children(m, result_sink{}); }
 
 void explore(int m, int k, run_stats *stats) {
   if (stats)
-    walk_children(start_semigroup(m, k), result_stats_sink{*stats});
+    walk_children(start_semigroup(m, k), result_stats_sink{{stats}});
   else
     walk_children(start_semigroup(m, k));
 }

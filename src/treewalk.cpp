@@ -159,17 +159,17 @@ bool open_result_file(uint64_t keep) {
   if (keep != keep_nothing) {
     // A resumed run: the file as it was when the journal was last saved.
     struct stat st;
-    if (stat(filename.c_str(), &st) != 0 ? keep != 0 : uint64_t(st.st_size) < keep) {
+    bool exists = stat(filename.c_str(), &st) == 0;
+    if (exists ? uint64_t(st.st_size) < keep : keep != 0) {
       std::cerr << "Result file " << filename << " is shorter than its journal says (" << keep
                 << " bytes): it was changed after the run stopped" << std::endl;
       return false;
     }
-    if (keep != 0 || stat(filename.c_str(), &st) == 0)
-      if (truncate(filename.c_str(), off_t(keep)) != 0) {
-        int err = errno;
-        std::cerr << "Cannot truncate result file " << filename << ": " << std::strerror(err) << std::endl;
-        return false;
-      }
+    if (exists && truncate(filename.c_str(), off_t(keep)) != 0) {
+      int err = errno;
+      std::cerr << "Cannot truncate result file " << filename << ": " << std::strerror(err) << std::endl;
+      return false;
+    }
   }
   file.open(filename, keep == keep_nothing ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
   if (!file.is_open()) {

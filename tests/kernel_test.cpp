@@ -175,12 +175,6 @@ epi8 block_of(const std::vector<uint8_t> &l) {
   return b;
 }
 
-std::string line_of(const monoid &m) {
-  std::ostringstream s;
-  result_line(m, s);
-  return s.str();
-}
-
 // ---------------------------------------------------------------- record
 
 TEST(Record, BlocksAndDecsNameTheSameBytes) {
@@ -492,7 +486,7 @@ void check_descent(int m, uint64_t seed) {
   node cur = ordinary(m);
   for (;;) {
     ASSERT_TRUE(matches_set(cur.rec, cur.set)) << "genus " << cur.rec.genus;
-    ASSERT_EQ(line_of(cur.rec), line_from_set(cur.set)) << "genus " << cur.rec.genus;
+    ASSERT_EQ(line_text(cur.rec), line_from_set(cur.set)) << "genus " << cur.rec.genus;
     if (cur.rec.genus >= genus_bound) return;
     std::vector<ind_t> gens = vector_gens(cur.rec);
     ASSERT_EQ(gens, children_gens(cur.set)) << "genus " << cur.rec.genus;

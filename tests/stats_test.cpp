@@ -37,16 +37,12 @@ void naive_profile(const naive_semigroup &s, int64_t bound, run_stats &st) {
 
 // The program's sink: lines of the selected children, the rest left out
 // where it can be, the profile from the walk's hooks.
-struct profile_sink {
+struct profile_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = true;
-  run_stats &stats;
   void operator()(child_view &c) {
-    if (selected(c.counters())) stats.line(c.counters().genus);
+    if (selected(c.counters())) profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
-  void node_done(ind_t g, ind_t children, ind_t pushed) { stats.node_done(g, children, pushed); }
-  void node_pruned(ind_t g) { stats.node_pruned(g); }
 };
 
 bool same(const run_stats &a, const run_stats &b, std::string &where) {
@@ -70,7 +66,7 @@ template <ind_t bound>
 void expect_naive_profile(int m, int k) {
   run_stats want{bound}, walked{bound};
   naive_profile(naive_semigroup::ordinary(m).without(m + k), bound, want);
-  walk_children<bound>(start_semigroup(m, k), profile_sink{walked});
+  walk_children<bound>(start_semigroup(m, k), profile_sink{{&walked}});
   std::string where;
   EXPECT_TRUE(same(walked, want, where)) << "m=" << m << " k=" << k << " bound=" << bound << ", " << where;
   std::fstream devnull("/dev/null", std::ios::out);
@@ -104,7 +100,7 @@ TEST(Profile, MatchesNaiveWalkAtTheBuildsBound) {
 
 TEST(Profile, CsvHasOneRowPerGenusAndATotal) {
   run_stats st;
-  walk_children(start_semigroup(16, 2), profile_sink{st});
+  walk_children(start_semigroup(16, 2), profile_sink{{&st}});
   std::string path = testing::TempDir() + "stats_test.csv";
   ASSERT_TRUE(st.write_csv(path, 16));
   std::ifstream in(path);
