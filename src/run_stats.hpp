@@ -13,6 +13,7 @@ struct genus_counts {
   uint64_t pruned = 0;      // nodes the pruning rule stopped
   uint64_t last_level = 0;  // children of last-level nodes
   uint64_t lines = 0;       // result lines written
+  uint64_t skipped = 0;     // nodes whose subtrees were left out: their bound proves no line below
 };
 
 inline genus_counts &operator+=(genus_counts &a, const genus_counts &b) {
@@ -21,6 +22,7 @@ inline genus_counts &operator+=(genus_counts &a, const genus_counts &b) {
   a.pruned += b.pruned;
   a.last_level += b.last_level;
   a.lines += b.lines;
+  a.skipped += b.skipped;
   return a;
 }
 
@@ -40,6 +42,7 @@ struct run_stats {
       by_genus[g + 1].pruned += children - pushed;
   }
   void node_pruned(ind_t g) { by_genus[g].pruned++; }
+  void node_skipped(ind_t g) { by_genus[g].skipped++; }
   void line(ind_t g) { by_genus[g].lines++; }
 
   void add(const run_stats &o);
@@ -57,4 +60,5 @@ struct profile_hooks {
   run_stats *profile;
   void node_done(ind_t g, ind_t children, ind_t pushed) { profile->node_done(g, children, pushed); }
   void node_pruned(ind_t g) { profile->node_pruned(g); }
+  void node_skipped(ind_t g) { profile->node_skipped(g); }
 };

@@ -6,6 +6,7 @@
 
 #include "filter.hpp"
 #include "monoid.hpp"
+#include "subtree_bound.hpp"
 
 // A child as the walk hands it to its sink: the counters always, the
 // decomposition numbers only when asked for, since most children are never
@@ -76,6 +77,53 @@ template <class Sink>
 struct counts_nodes<Sink, std::void_t<decltype(Sink::counts_nodes)>>
     : std::bool_constant<Sink::counts_nodes> {};
 
+// A sink may let the walk leave out whole subtrees: below every node whose
+// bound proves each descendant's margin above `threshold`, which the sink's
+// selection must imply (the program's filter has threshold 0). The walk then
+// builds none of that node's children and, with counts_nodes, tells the sink
+// node_skipped(genus). Sinks say so with a member `subtree_skipping skipping`.
+struct subtree_skipping {
+  bool on = false;
+  int64_t threshold = 0;
+};
+
+template <class Sink, class = void>
+struct has_skipping : std::false_type {};
+template <class Sink>
+struct has_skipping<Sink, std::void_t<decltype(std::declval<Sink &>().skipping)>> : std::true_type {};
+
+template <class Sink>
+subtree_skipping skipping_of(const Sink &sink) {
+  if constexpr (has_skipping<Sink>::value)
+    return sink.skipping;
+  else
+    return {};
+}
+
+// The decision the walk uses, as the program has it; tests and benchmarks
+// plant errors or put the plain evaluation in its place through a nested
+// type `bound_policy` of the sink.
+template <bound_fault F = bound_fault::none>
+struct fast_bound {
+  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
+    return subtree_holds_no_line<F>(s, levels, exact, threshold);
+  }
+};
+struct plain_bound {
+  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
+    return subtree_margin_bound_plain(s, levels, exact) > threshold;
+  }
+};
+
+template <class Sink, class = void>
+struct bound_policy_of {
+  using type = fast_bound<>;
+};
+template <class Sink>
+struct bound_policy_of<Sink, std::void_t<typename Sink::bound_policy>> {
+  using type = typename Sink::bound_policy;
+};
+
 // Children generators of m from the iterator's position on, counted rather
 // than visited.
 static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
@@ -121,6 +169,9 @@ template <class Splitter>
 // wilf - 1 - left + (e - 2) * k, which grows with k; once that reaches min,
 // neither this child nor any later one can be selected.
 //
+// With skipping (subtree_skipping), a node is not expanded when its bound
+// shows that no descendant passes the sink's selection.
+//
 // With a splitter, the walk hands its oldest waiting node (the one it would
 // expand last, at the bottom of its stack) to splitter.split whenever
 // splitter.wanted(): that node's subtree comes after all the rest of this
@@ -130,6 +181,11 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   constexpr bool nodes = counts_nodes<std::decay_t<Sink>>::value;
+  using bound_policy = typename bound_policy_of<std::decay_t<Sink>>::type;
+  const subtree_skipping skipping = skipping_of(sink);
+  // A child whose Wilf number is min + threshold or more has a margin above
+  // the threshold and is no counterexample.
+  const int64_t wilf_limit = int64_t(m.min) + skipping.threshold;
   monoid data[bound - 1];
   monoid *stack[bound];
   monoid temp;
@@ -146,6 +202,14 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if (splitter.popped(*current)) continue;
     if (cut(*current)) {  // only the start node can be cut here
       if constexpr (nodes) sink.node_pruned(current->genus);
+      continue;
+    }
+    if (skipping.on && current->e > current->left_primitive &&
+        bound_policy::holds_no_line(
+            *current, bound - current->genus,
+            exact_entries(16 * extent.blocks(current->conductor, current->genus), current->min),
+            skipping.threshold)) {
+      if constexpr (nodes) sink.node_skipped(current->genus);
       continue;
     }
     generator_iter<CHILDREN> it(*current);
@@ -176,7 +240,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       ind_t gen = it.get_gen();
       if constexpr (skip) {
         if (wilf_slope >= 0 &&
-            wilf_floor + wilf_slope * int64_t(gen - current->conductor) >= int64_t(current->min)) {
+            wilf_floor + wilf_slope * int64_t(gen - current->conductor) >= wilf_limit) {
           // The children are the e - left_primitive generators from the
           // conductor on; this one and the rest are left out.
           ind_t rest = current->e - current->left_primitive - pos;
