@@ -14,12 +14,12 @@ genus_counts run_stats::total() const {
 
 static void row(std::ofstream &f, const std::string &genus, const genus_counts &c) {
   f << genus << ',' << c.children << ',' << c.expanded << ',' << c.pruned << ',' << c.last_level
-    << ',' << c.lines << '\n';
+    << ',' << c.lines << ',' << c.skipped << '\n';
 }
 
 bool run_stats::write_csv(const std::string &path, ind_t from) const {
   std::ofstream f(path, std::ios::out | std::ios::trunc);
-  f << "genus,children,expanded,pruned,last_level_children,lines\n";
+  f << "genus,children,expanded,pruned,last_level_children,lines,skipped\n";
   for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g]);
   row(f, "total", total());
   f.close();

@@ -25,6 +25,7 @@ namespace {
 // Writes the selected children; the rest it need not see.
 struct result_sink {
   static constexpr bool sees_every_child = false;
+  subtree_skipping skipping;
   void operator()(child_view &c) const {
     if (selected(c.counters())) treat(c.record());
   }
@@ -34,6 +35,7 @@ struct result_sink {
 // The same, keeping the walk's profile.
 struct result_stats_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
+  subtree_skipping skipping;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     treat(c.record());
@@ -46,11 +48,12 @@ struct result_stats_sink : profile_hooks {
 
 void walk_children(monoid m) { walk_children(m, result_sink{}); }
 
-void explore(int m, int k, run_stats *stats) {
+void explore(int m, int k, const walk_kind &kind, run_stats *stats) {
+  subtree_skipping skipping{!kind.exhaustive, 0};
   if (stats)
-    walk_children(start_semigroup(m, k), result_stats_sink{{stats}});
+    walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping});
   else
-    walk_children(start_semigroup(m, k));
+    walk_children(start_semigroup(m, k), result_sink{skipping});
 }
 
 double estimated_size(int m, int k) { return estimate_walk(start_semigroup(m, k), 1024, 1); }

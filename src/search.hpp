@@ -30,9 +30,15 @@ void sync_result_file();
 void treat(const monoid &m);
 void walk_children(monoid m);
 
+// Which walk a run makes: by default subtrees whose bound proves that they
+// hold no line are left out; the exhaustive walk visits every descendant.
+struct walk_kind {
+  bool exhaustive = false;
+};
+
 // Builds O_m, removes m + k and walks the descendants of what is left; fills
 // stats with the walk's profile when given.
-void explore(int m, int k, run_stats *stats = nullptr);
+void explore(int m, int k, const walk_kind &kind, run_stats *stats = nullptr);
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.

@@ -21,16 +21,20 @@ static inline ind_t exact_entries(ind_t built, ind_t min) {
 // each one. The program uses none.
 enum class bound_fault { none, levels, kappa, ceiling };
 
-// Fmin: the least over c' >= C of E * (c' - g) - m * ceil(c' / m), for E >= 1.
-// The function rises by E from one integer to the next except after a
-// multiple of m, where it falls by m - E; so the least value lies at C or
-// at the first integer after the first multiple of m from C on.
+// Fmin: the least over c' >= C of E * (c' - g) - m * ceil(c' / m), for E >= 1,
+// given q = ceil(C / m). The function rises by E from one integer to the
+// next except after a multiple of m, where it falls by m - E; so the least
+// value lies at C or just after the first multiple of m from C on, at m * q + 1.
 template <bound_fault F = bound_fault::none>
-static inline int64_t least_margin(int64_t E, int64_t C, int64_t g, int64_t m) {
-  int64_t q = (C + m - 1) / m;
+static inline int64_t least_margin_at(int64_t E, int64_t C, int64_t q, int64_t g, int64_t m) {
   int64_t at_C = E * (C - g) - m * q;
   int64_t after = E * (m * q + 1 - g) - m * (F == bound_fault::ceiling ? q : q + 1);
   return at_C < after ? at_C : after;
+}
+
+template <bound_fault F = bound_fault::none>
+static inline int64_t least_margin(int64_t E, int64_t C, int64_t g, int64_t m) {
+  return least_margin_at<F>(E, C, (C + m - 1) / m, g, m);
 }
 
 // What a node's array says about its subtree, below `levels` more genera.
@@ -48,51 +52,90 @@ struct subtree_facts {
   int64_t removable[genus_bound];
 };
 
-static inline void insert_sorted(int64_t *a, ind_t n, int64_t v) {
-  ind_t i = n;
-  for (; i > 0 && a[i - 1] > v; i--) a[i] = a[i - 1];
-  a[i] = v;
-}
-
-// Gathers the facts from the first `exact` entries of s's array, which must
-// be true counts.
+// The killable classes of s, from its first `exact` entries, which must be
+// true counts.
 template <bound_fault F = bound_fault::none>
-static inline void gather_facts(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
-  const ind_t m = s.min, c = s.conductor;
+static inline void gather_killable(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
+  const ind_t m = s.min;
   // kappa: the least k >= 1 with decs[x + k * m] >= k + 2; up to there, the
   // k + 1 pairs (j * m, x + (k - j) * m) are all the pairs of x + k * m. An
   // entry not known stops the search: a smaller kappa only weakens the bound.
-  int64_t kappas[subtree_facts::most], gaps[subtree_facts::most];
-  ind_t n = 0;
+  // The gaps that killing a class with kappa k forces lie in (c + (k - 1) * m,
+  // c + k * m]: sorted by kappa, and within one kappa by generator, they are
+  // sorted, so one counting sort orders both.
+  ind_t gens[subtree_facts::most], kappas[subtree_facts::most];
+  ind_t n = 0, most_kappa = 0;
   generator_iter<CHILDREN> it(s);
   while (it.move_next()) {
     ind_t x = it.get_gen(), k = 1, y = x + m;
     while (k <= levels && y < exact && s.decs[y] < k + 2) k++, y += m;
     if (F == bound_fault::kappa) k++;
     if (k > levels) continue;  // never killed within the levels left
-    insert_sorted(kappas, n, int64_t(k));
-    insert_sorted(gaps, n, int64_t(x + (k - 1) * m + 1));
-    n++;
+    gens[n] = x;
+    kappas[n++] = k;
+    most_kappa = k > most_kappa ? k : most_kappa;
+  }
+  uint8_t first[genus_bound + 2];  // by kappa: where its classes go in the order
+  for (ind_t k = 0; k <= most_kappa + 1; k++) first[k] = 0;
+  for (ind_t i = 0; i < n; i++) first[kappas[i] + 1]++;
+  for (ind_t k = 1; k <= most_kappa + 1; k++) first[k] += first[k - 1];
+  for (ind_t i = 0; i < n; i++) {
+    ind_t j = ++first[kappas[i]];
+    f.cost[j] = int64_t(kappas[i]);
+    f.first_gap[j] = int64_t(gens[i] + (kappas[i] - 1) * m + 1);
   }
   f.killable = n;
   f.cost[0] = 0;
   f.first_gap[0] = 0;
-  for (ind_t j = 1; j <= n; j++) {
-    f.cost[j] = f.cost[j - 1] + kappas[j - 1];
-    f.first_gap[j] = gaps[j - 1];
-  }
+  for (ind_t j = 1; j <= n; j++) f.cost[j] += f.cost[j - 1];
+}
 
-  // z from c on stays in every descendant when it has a pair of non-zero
-  // parts below c. Below 2c its pairs with a part at c or above are (a,
-  // z - a) for the elements a up to z - c; so it stays exactly when decs[z]
-  // exceeds their number. From 2c on, and beyond the exact entries, every
-  // integer counts as removable.
+// z from c on stays in every descendant when it has a pair of non-zero
+// parts below c. Below 2c its pairs with a part at c or above are (a, z - a)
+// for the elements a up to z - c; so it stays exactly when decs[z] exceeds
+// their number. From 2c on, and beyond the exact entries, every integer
+// counts as removable. Integer by integer:
+static inline void scan_removable_plain(const monoid &s, ind_t levels, ind_t exact, int64_t *removable) {
+  const ind_t c = s.conductor;
   ind_t t = 0, z = c, elements = 1;  // elements of s up to z - c: 0 so far
   for (; t < levels && z < 2 * c && z < exact; z++) {
     if (z > c) elements += s.decs[z - c] != 0;
-    if (s.decs[z] <= elements) f.removable[t++] = int64_t(z);
+    if (s.decs[z] <= elements) removable[t++] = int64_t(z);
   }
-  for (; t < levels; z++) f.removable[t++] = int64_t(z);
+  for (; t < levels; z++) removable[t++] = int64_t(z);
+}
+
+// The same sixteen integers at a time: lane y of block i counts the elements
+// up to 16 * i + y, saturated at 255 (an exact count is at most 255 anyway),
+// and is compared with the entry of c + 16 * i + y.
+static inline void scan_removable(const monoid &s, ind_t levels, ind_t exact, int64_t *removable) {
+  const ind_t c = s.conductor, end = 2 * c < exact ? 2 * c : exact;
+  const __m128i one = _mm_set1_epi8(1), top = _mm_set1_epi8(15);
+  __m128i carry = _mm_setzero_si128();
+  ind_t t = 0, z = c;
+  for (ind_t i = 0; t < levels && z < end; i++, z += 16) {
+    __m128i n = _mm_min_epu8((__m128i)s.blocks[i], one);
+    n = _mm_add_epi8(n, _mm_slli_si128(n, 1));
+    n = _mm_add_epi8(n, _mm_slli_si128(n, 2));
+    n = _mm_add_epi8(n, _mm_slli_si128(n, 4));
+    n = _mm_add_epi8(n, _mm_slli_si128(n, 8));
+    __m128i count = _mm_adds_epu8(n, carry);
+    carry = _mm_shuffle_epi8(count, top);
+    // Reads at most 15 bytes past the array, into the record's counters.
+    __m128i entries = _mm_loadu_si128((const __m128i *)(s.decs + z));
+    unsigned below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(entries, count), _mm_setzero_si128()));
+    unsigned valid = end - z >= 16 ? 0xffffu : (1u << (end - z)) - 1;
+    unsigned gone = (below | ~valid) & 0xffffu;  // removable lanes
+    for (; gone && t < levels; gone &= gone - 1) removable[t++] = int64_t(z + __builtin_ctz(gone));
+  }
+  for (; t < levels; z++) removable[t++] = int64_t(z);
+}
+
+// Gathers the facts from the first `exact` entries of s's array, which must
+// be true counts.
+static inline void gather_facts(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
+  gather_killable(s, levels, exact, f);
+  scan_removable_plain(s, levels, exact, f.removable);
 }
 
 // Bound KS, evaluated plainly: the least over the depths t = 1..levels and
@@ -132,20 +175,24 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
   const int64_t lp = int64_t(s.left_primitive);
   if ((lp > 3 ? lp - 1 : 2) * int64_t(s.left) - (g + int64_t(levels)) - (m - 1) > threshold) return true;
 
-  if (F == bound_fault::levels) levels--;
+  if (F == bound_fault::levels && --levels == 0) return true;
   subtree_facts f;
-  gather_facts<F>(s, levels, exact, f);
+  gather_killable<F>(s, levels, exact, f);
+  scan_removable(s, levels, exact, f.removable);
   const int64_t n = int64_t(f.killable);
-  // Depth by depth, with the largest j whose cost fits and the largest whose
-  // forced conductor does not exceed this depth's.
-  int64_t by_cost = 0, by_gap = 0;
-  for (int64_t t = 1; t <= int64_t(levels); t++) {
-    int64_t C = f.removable[t - 1] + 1;
-    while (by_cost < n && f.cost[by_cost + 1] <= t) by_cost++;
-    while (by_gap < n && f.first_gap[by_gap + 1] <= C) by_gap++;
+  // Depth by depth from the deepest, where the least values usually lie,
+  // with the largest j whose cost fits and the largest whose forced
+  // conductor does not exceed this depth's.
+  int64_t C = f.removable[levels - 1] + 1, q = (C + m - 1) / m;  // q: ceil(C / m), followed as C falls
+  int64_t by_cost = n, by_gap = n;
+  for (int64_t t = int64_t(levels); t >= 1; t--) {
+    C = f.removable[t - 1] + 1;
+    while ((q - 1) * m >= C) q--;
+    while (f.cost[by_cost] > t) by_cost--;
+    while (f.first_gap[by_gap] > C) by_gap--;
     int64_t j = by_cost < by_gap ? by_cost : by_gap;
     int64_t E = e - j > 3 ? e - j : 3;
-    if (least_margin<F>(E, C, g + t, m) <= threshold) return false;
+    if (least_margin_at<F>(E, C, q, g + t, m) <= threshold) return false;
   }
   // Each j at the deepest depth whose own conductor is still below first_gap[j].
   int64_t deepest = 0;

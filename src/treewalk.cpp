@@ -65,6 +65,7 @@ struct options {
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
   int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
+  bool exhaustive = false;     // --exhaustive: visit every descendant
 };
 
 // The MPI programs always run a plan; the others only to keep a journal or
@@ -77,7 +78,7 @@ constexpr bool planned_runs = false;
 
 constexpr const char *option_list =
     "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
-    "--seed S, --grid M1..M2 (in place of m and k)";
+    "--seed S, --grid M1..M2 (in place of m and k), --exhaustive (visit every descendant)";
 
 static bool is_option(const char *arg) {
   return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
@@ -123,6 +124,8 @@ static int read_options(int argc, char **argv, options &opt) {
       const char *v = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
       opt.threads = int(read_count(v, "-j", 100000));
       if (opt.threads == 0) opt.threads = processors_available();
+    } else if (a == "--exhaustive") {
+      opt.exhaustive = true;
     } else if (a == "--stats") {
       opt.stats = value("--stats");
     } else if (a == "--journal") {
@@ -268,7 +271,7 @@ static int run_one(const options &opt, int m, int k) {
   } else {
     if (!open_result_file(keep_nothing)) return 2;
     if (opt.threads < 0)
-      explore(m, k, profile);
+      explore(m, k, walk_kind{opt.exhaustive}, profile);
     else
       explore_parallel(m, k, opt.threads, isatty(STDERR_FILENO), profile);
   }
