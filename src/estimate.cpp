@@ -35,6 +35,7 @@ struct walk_stopped {};
 // treated `cap` children is stopped.
 struct timing_sink {
   static constexpr bool sees_every_child = false;
+  subtree_skipping skipping;
   uint64_t cap;
   uint64_t children = 0, lines = 0;
   void operator()(child_view &c) {
@@ -51,8 +52,8 @@ struct subtree {
 
 class subtree_source {
  public:
-  subtree_source(const monoid &start, uint64_t seed)
-      : start_(start),
+  subtree_source(const monoid &start, uint64_t seed, subtree_skipping skipping)
+      : start_(start), skipping_(skipping),
         random_(seed ^ 0x5ca1ab1e0ddba11ull),  // apart from the probes of the estimate
         model_(start.min, genus_bound - 1),
         extent_(start.min) {}
@@ -64,25 +65,31 @@ class subtree_source {
       t = {node, weight};
       found = true;
     };
-    probe_once<genus_bound>(start_, path_odds{1.0}, true, model_, random_, extent_, buffers_, step);
+    // With skipping a probe can end above the frontier, in a subtree left
+    // out; only the ratio of time to children is used, so such probes are
+    // simply drawn again.
+    for (int tries = 0; tries < 256 && !found; tries++)
+      probe_once<genus_bound>(start_, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
     return found;
   }
 
  private:
   const monoid &start_;
+  subtree_skipping skipping_;
   probe_random random_;
   const subtree_model model_;
   const read_extent<genus_bound> extent_;
-  monoid buffers_[2];
+  monoid buffers_[3];
 };
 
 struct speed_sample {
+  subtree_skipping skipping;
   double children = 0, seconds = 0;
   double weighted_children = 0, weighted_seconds = 0;
 
   void walk(const subtree &t) {
     using clock = std::chrono::steady_clock;
-    timing_sink sink{subtree_cap};
+    timing_sink sink{skipping, subtree_cap};
     auto begin = clock::now();
     try {
       walk_children(t.root, sink);
@@ -97,8 +104,9 @@ struct speed_sample {
 };
 
 // New subtrees, walked one after the other for about `seconds`.
-speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots, double seconds) {
-  speed_sample s;
+speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots, double seconds,
+                            subtree_skipping skipping) {
+  speed_sample s{skipping};
   subtree t;
   while ((roots.size() < fewest_subtrees || s.seconds < seconds) && roots.size() < most_subtrees &&
          source.next(t)) {
@@ -109,8 +117,8 @@ speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots,
 }
 
 // The same subtrees again, each once, from the first-th on.
-speed_sample time_walks(const std::vector<subtree> &roots, size_t first) {
-  speed_sample s;
+speed_sample time_walks(const std::vector<subtree> &roots, size_t first, subtree_skipping skipping) {
+  speed_sample s{skipping};
   for (size_t i = 0; i < roots.size(); i++) s.walk(roots[(first + i) % roots.size()]);
   return s;
 }
@@ -118,14 +126,14 @@ speed_sample time_walks(const std::vector<subtree> &roots, size_t first) {
 // Children per second of `threads` walks of the same subtrees at once, in
 // all: the machine's limit for that many threads, below threads times one
 // walk alone when the clock drops under load.
-double speed_at_once(const std::vector<subtree> &roots, int threads) {
+double speed_at_once(const std::vector<subtree> &roots, int threads, subtree_skipping skipping) {
   std::vector<speed_sample> samples(threads);
   std::vector<std::thread> pool;
   std::atomic<bool> go{false};
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
-      samples[t] = time_walks(roots, size_t(t) * roots.size() / size_t(threads));
+      samples[t] = time_walks(roots, size_t(t) * roots.size() / size_t(threads), skipping);
     });
   go.store(true);
   for (std::thread &t : pool) t.join();
@@ -165,13 +173,14 @@ void print_row(const std::string &label, double children, double error) {
 
 }  // namespace
 
-int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors) {
+int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, bool exhaustive) {
   monoid start = start_semigroup(m, k);
-  walk_estimate e = estimate_walk(start, probes, seed);
+  subtree_skipping skipping{!exhaustive, 0};
+  walk_estimate e = estimate_walk(start, probes, seed, 4096, default_model_share, skipping);
 
-  std::printf("Estimate of the walk below O_{%d}\\{%d} down to genus %d: %llu probe%s, seed %llu.\n", m,
-              m + k, int(genus_bound), (unsigned long long)probes, probes == 1 ? "" : "s",
-              (unsigned long long)seed);
+  std::printf("Estimate of the %s walk below O_{%d}\\{%d} down to genus %d: %llu probe%s, seed %llu.\n",
+              exhaustive ? "exhaustive" : "skipping", m, m + k, int(genus_bound), (unsigned long long)probes,
+              probes == 1 ? "" : "s", (unsigned long long)seed);
   if (cut(start))
     std::printf("The start node is cut: the walk treats no child.\n");
   else if (e.frontier)
@@ -185,10 +194,10 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors) {
   print_row("total", e.total, e.total_error);
 
   // From here on the lines depend on the machine and the moment.
-  subtree_source source(start, seed);
+  subtree_source source(start, seed, skipping);
   std::vector<subtree> roots;
   speed_sample one;
-  if (e.total > 0) one = time_new_walks(source, roots, seconds_per_measure);
+  if (e.total > 0) one = time_new_walks(source, roots, seconds_per_measure, skipping);
   if (roots.empty()) {
     std::printf("speed: not measured, nothing to walk\n");
     std::printf("predicted: 0 s\n");
@@ -196,7 +205,7 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors) {
     return 0;
   }
   double speed = one.weighted_children / one.weighted_seconds;  // of the whole walk
-  double factor = processors > 1 ? speed_at_once(roots, processors) / (one.children / one.seconds) : 1;
+  double factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
   std::printf("speed: %.3g children/s on one thread; %d threads at once do %.3g times as much\n", speed,
               processors, factor);
   std::printf("predicted: %s on one thread, %s with -j 0 (%d threads)\n", duration(e.total / speed).c_str(),

@@ -7,5 +7,5 @@
 // children the walk below O_m minus m + k treats, per genus and in all, with
 // standard errors, and the run time predicted for one thread and for
 // `processors` threads. The same seed gives the same output. Returns the
-// process status.
-int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors);
+// process status. The estimate is of the skipping walk unless `exhaustive`.
+int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, bool exhaustive);

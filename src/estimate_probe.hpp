@@ -55,11 +55,13 @@ struct branching {
   ind_t children, open, pushed;
 };
 
+// A node whose subtree the walk leaves out has no children here.
 template <ind_t bound>
-branching branching_of(const monoid &m) {
+branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent) {
+  ind_t open = 3 * m.left_primitive < m.min ? (m.min - 3 * m.left_primitive + 2) / 3 : 0;
+  if (leaves_out<bound>(m, skipping, extent)) return {0, open, 0};
   generator_iter<CHILDREN> it(m);
   ind_t children = generators_left(it);
-  ind_t open = 3 * m.left_primitive < m.min ? (m.min - 3 * m.left_primitive + 2) / 3 : 0;
   return {children, open, m.genus < bound - 1 ? std::min(children, open) : 0};
 }
 
@@ -165,14 +167,15 @@ struct path_odds {
 // node handed to step can be walked further.
 template <ind_t bound, class Step>
 void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree_model &model,
-                probe_random &random, const read_extent<bound> &extent, monoid (&buffers)[2], Step &&step) {
+                probe_random &random, const read_extent<bound> &extent, const subtree_skipping &skipping,
+                monoid (&buffers)[3], Step &&step) {
   if (cut(from)) return;  // only the start node can be cut
   constexpr ind_t most_pushed = (max_multiplicity + 2) / 3;
   ind_t gens[most_pushed];
   double size[most_pushed];
   const monoid *node = &from;
   for (int next = 0;; next ^= 1) {
-    branching b = branching_of<bound>(*node);
+    branching b = branching_of<bound>(*node, skipping, extent);
     ind_t levels = bound - 2 - node->genus;  // of each child, when there are pushed children
     generator_iter<CHILDREN> it(*node);
     double sum = 0;
@@ -181,6 +184,10 @@ void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree
       it.move_next();
       gens[j] = it.get_gen();
       ind_t children = b.children - j - 1 + (node->decs[gens[j] + node->min] == 2);
+      if (children && skipping.on) {  // a child whose subtree is left out has none
+        build_child(buffers[2], *node, gens[j], j, extent.blocks(gens[j] + 1, node->genus + 1));
+        if (leaves_out<bound>(buffers[2], skipping, extent)) children = 0;
+      }
       grandchildren += children;
       live += children != 0;
       size[j] = model(children, b.open - j, levels);
@@ -225,7 +232,7 @@ struct walk_estimate {
 // draws its children, among those with anything below.
 template <ind_t bound = genus_bound>
 walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed, size_t exact_nodes = 4096,
-                            double model_share = default_model_share) {
+                            double model_share = default_model_share, subtree_skipping skipping = {}) {
   walk_estimate e;
   e.probes = probes;
   e.start_genus = start.genus;
@@ -240,7 +247,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   for (;;) {
     size_t pushed = 0;
     for (const monoid &node : level) {
-      branching b = branching_of<bound>(node);
+      branching b = branching_of<bound>(node, skipping, extent);
       e.children[node.genus + 1] += double(b.children);
       pushed += b.pushed;
     }
@@ -253,7 +260,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
     if (pushed > exact_nodes) break;
     next.clear();
     for (const monoid &node : level) {
-      branching b = branching_of<bound>(node);
+      branching b = branching_of<bound>(node, skipping, extent);
       generator_iter<CHILDREN> it(node);
       for (ind_t pos = 0; pos < b.pushed; pos++) {
         it.move_next();
@@ -272,7 +279,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   std::vector<double> below;
   double sum = 0;
   for (size_t i = 0; i < level.size(); i++) {
-    branching b = branching_of<bound>(level[i]);
+    branching b = branching_of<bound>(level[i], skipping, extent);
     double size = model(b.children, b.open, bound - 1 - level[i].genus) - double(b.children);
     if (size == 0) continue;
     live.push_back(i);
@@ -282,7 +289,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   for (double n : e.children) exact_total += n;
 
   probe_random random(seed);
-  monoid buffers[2];
+  monoid buffers[3];
   std::vector<sample_moments> by_genus(bound + 1);
   sample_moments total;
   std::vector<double> value(bound + 1, 0.0);
@@ -295,7 +302,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
     path_odds odds{model_share};
     odds.step((below[i] - (i ? below[i - 1] : 0.0)) / sum, 1.0 / double(live.size()));
     double probe_sum = 0;
-    probe_once<bound>(level[live[i]], odds, by_model, model, random, extent, buffers,
+    probe_once<bound>(level[live[i]], odds, by_model, model, random, extent, skipping, buffers,
                       [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
                         // Each node's children are counted with those of its
                         // siblings, at its parent: unbiased, and with a smaller

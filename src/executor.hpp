@@ -14,6 +14,7 @@ struct run_request {
   int threads;          // per process; 1 or less: one
   std::string journal;  // empty: none
   run_stats *profile;   // filled when given
+  bool exhaustive = false;  // the walk that visits every descendant
 };
 
 struct run_outcome {
@@ -26,10 +27,10 @@ run_outcome run_planned(const run_request &r);
 
 // The other processes of an MPI job: do tasks until the first process says
 // stop. Returns at once outside MPI.
-void serve_tasks(int threads, bool profile);
+void serve_tasks(int threads, bool profile, bool exhaustive);
 
 // The first process, when every run is over: lets the others stop.
 void stop_serving();
 
 // Estimated children of the walk below O_m minus m + k, for ordering a grid.
-double estimated_size(int m, int k);
+double estimated_size(int m, int k, bool exhaustive);

@@ -9,13 +9,14 @@ run_outcome run_planned(const run_request &r) {
   for (size_t i : run.tasks_left()) {
     std::vector<result_line_text> lines;
     run_stats task_stats;
-    uint64_t n = walk_task(run.plan.items[i].node, r.threads, lines, r.profile ? &task_stats : nullptr);
+    uint64_t n = walk_task(run.plan.items[i].node, r.threads, run.plan.skipping, lines,
+                           r.profile ? &task_stats : nullptr);
     run.writer->complete(i, std::move(lines), task_stats, n);
     if (!run.advance(false)) return {2, 0, 0};
   }
   return run.finish(r.profile);
 }
 
-void serve_tasks(int, bool) {}
+void serve_tasks(int, bool, bool) {}
 void stop_serving() {}
 

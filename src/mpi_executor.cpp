@@ -118,10 +118,11 @@ task_result unpack(const std::vector<char> &b, bool profile) {
   return r;
 }
 
-task_result do_task(size_t item, const monoid &node, int threads, bool profile) {
+task_result do_task(size_t item, const monoid &node, int threads, const subtree_skipping &skipping,
+                    bool profile) {
   task_result r;
   r.item = item;
-  r.children = walk_task(node, threads, r.lines, profile ? &r.stats : nullptr);
+  r.children = walk_task(node, threads, skipping, r.lines, profile ? &r.stats : nullptr);
   return r;
 }
 
@@ -185,7 +186,7 @@ run_outcome run_planned(const run_request &r) {
   outbox out;
 
   std::thread own([&] {
-    for (size_t item; queue.next(item);) queue.done(do_task(item, queue.node(item), r.threads, profile));
+    for (size_t item; queue.next(item);) queue.done(do_task(item, queue.node(item), r.threads, run.plan.skipping, profile));
   });
   auto finished = [&](const task_result &t) {
     writer.complete(t.item, t.lines, t.stats, t.children);
@@ -235,7 +236,8 @@ run_outcome run_planned(const run_request &r) {
   return run.finish(r.profile);
 }
 
-void serve_tasks(int threads, bool profile) {
+void serve_tasks(int threads, bool profile, bool exhaustive) {
+  const subtree_skipping skipping{!exhaustive, 0};
   outbox out;
   for (;;) {
     MPI_Status st;
@@ -248,7 +250,7 @@ void serve_tasks(int threads, bool profile) {
     const char *p = b.data();
     size_t item = size_t(get<uint64_t>(p));
     monoid node = get<monoid>(p);
-    out.send(pack(do_task(item, node, threads, profile), profile), 0, result);
+    out.send(pack(do_task(item, node, threads, skipping, profile), profile), 0, result);
   }
 }
 

@@ -31,6 +31,7 @@ struct parallel_options {
   bool progress = false;  // show a progress line on standard error
   run_stats *stats = nullptr;   // receives the walk's profile
   bool report_counterexamples = true;  // on standard error, as their lines are written
+  subtree_skipping skipping;  // what the walk may leave out
 };
 
 struct parallel_report {
@@ -49,11 +50,13 @@ struct select_results {
 namespace parallel_detail {
 
 struct shared_state {
-  shared_state(std::ostream &file, bool report, const monoid &start, size_t subtrees)
-      : out(file, report), start_genus(start.genus),
+  shared_state(std::ostream &file, bool report, const subtree_skipping &skip, const monoid &start,
+               size_t subtrees)
+      : out(file, report), skipping(skip), start_genus(start.genus),
         start_left_primitive(start.left_primitive), outstanding(subtrees) {}
 
   ordered_output out;
+  const subtree_skipping skipping;
   // Tasks to keep waiting for a thread. A runtime runs a task at once, on
   // the stack of the walk that creates it, when the team has one thread or
   // when too many tasks wait; so none are made for one thread, and few.
@@ -79,6 +82,7 @@ template <class Select, bool counting, bool with_stats>
 struct task_sink : profile_hooks {  // profile: the task's own, when with_stats
   static constexpr bool sees_every_child = !Select::allows_skipping;
   static constexpr bool counts_nodes = with_stats;
+  subtree_skipping skipping;
   shared_state &st;
   ordered_output::segment *segment;
   uint64_t children = 0;
@@ -154,7 +158,7 @@ void run_task(shared_state *st, monoid *node, ordered_output::segment *segment, 
   for (int d = st->deepest_nesting; d < depth && !st->deepest_nesting.compare_exchange_weak(d, depth);) {
   }
   run_stats stats{bound};
-  task_sink<Select, counting, with_stats> sink{{&stats}, *st, segment};
+  task_sink<Select, counting, with_stats> sink{{&stats}, st->skipping, *st, segment};
   task_splitter<bound, Select, counting, with_stats, first> splitter{*st, segment, subtree};
   walk_children<bound>(*node, sink, splitter);
   delete node;
@@ -220,7 +224,7 @@ class progress_line {
 template <ind_t bound, class Select, bool counting, bool with_stats>
 parallel_report walk_with(const monoid &start, int threads, std::ostream &out,
                           const parallel_options &opt) {
-  shared_state st(out, opt.report_counterexamples, start, subtrees_of(start, bound));
+  shared_state st(out, opt.report_counterexamples, opt.skipping, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
   if (opt.progress) line = std::make_unique<progress_line>(st);

@@ -18,6 +18,7 @@ uint64_t seed_of(const monoid &m);
 // Lines of the children treated in the upper part, and the profile there.
 struct upper_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
+  subtree_skipping skipping;
   walk_plan &plan;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
@@ -29,17 +30,19 @@ struct upper_sink : profile_hooks {
   void skipped(ind_t, ind_t) {}
 };
 
-// Takes every popped node whose subtree is small enough.
+// Takes every popped node whose subtree is small enough. One that the walk
+// cuts or leaves out (estimated at nothing) it leaves to the walk.
 struct small_subtree_taker {
   static constexpr bool can_split = true;
   walk_plan &plan;
   const monoid &start;
+  subtree_skipping skipping;
   bool wanted() const { return false; }
   void split(const monoid &) {}
   bool popped(const monoid &node) {
     if (&node == &start || node.genus == start.genus) return false;
-    if (node.genus < genus_bound - 1 && estimate_walk(node, probes_per_node, seed_of(node)) > plan.budget)
-      return false;
+    double size = estimate_walk(node, probes_per_node, seed_of(node), skipping);
+    if (size == 0 || (node.genus < genus_bound - 1 && size > plan.budget)) return false;
     plan.tasks++;
     plan.items.push_back({true, {}, node});
     return true;
@@ -82,7 +85,7 @@ struct random_source {
 // q = 1 / (1 + d / 4), which measured best across the builds.
 static double position_ratio(ind_t genus) { return 1.0 / (1.0 + double(genus_bound - 1 - genus) / 4); }
 
-double estimate_walk(const monoid &node, int probes, uint64_t seed) {
+double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping) {
   random_source rng{seed};
   const read_extent<genus_bound> extent(node.min);
   double sum = 0;
@@ -91,7 +94,7 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed) {
     const monoid *x = &node;
     monoid *next = &a;
     double weight = 1;
-    while (!cut(*x)) {
+    while (!cut(*x) && !leaves_out<genus_bound>(*x, skipping, extent)) {
       ind_t children = x->e - x->left_primitive;  // the generators from the conductor on
       sum += weight * double(children);
       if (x->genus >= genus_bound - 1) break;
@@ -116,12 +119,13 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed) {
   return sum / probes;
 }
 
-walk_plan make_plan(const monoid &start, size_t tasks) {
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks) {
   walk_plan plan;
-  plan.budget = estimate_walk(start, start_probes, seed_of(start)) / double(tasks);
+  plan.skipping = skipping;
+  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
-  walk_children(start, upper_sink{{&plan.upper}, plan}, small_subtree_taker{plan, start});
-  plan.digest = mix(hash_start, plan.tasks);
+  walk_children(start, upper_sink{{&plan.upper}, skipping, plan}, small_subtree_taker{plan, start, skipping});
+  plan.digest = mix(mix(hash_start, plan.tasks), skipping.on);
   for (const plan_item &item : plan.items)
     plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : mix(plan.digest, item.lines.size());
   return plan;
@@ -133,6 +137,7 @@ template <bool with_profile>
 struct task_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
   static constexpr bool counts_nodes = with_profile;
+  subtree_skipping skipping;
   std::vector<result_line_text> &lines;
   uint64_t children = 0;
   void operator()(child_view &c) {
@@ -146,23 +151,26 @@ struct task_sink : profile_hooks {
 };
 
 template <bool with_profile>
-uint64_t walk_alone(const monoid &node, std::vector<result_line_text> &lines, run_stats *stats) {
-  task_sink<with_profile> sink{{stats}, lines};
+uint64_t walk_alone(const monoid &node, const subtree_skipping &skipping, std::vector<result_line_text> &lines,
+                    run_stats *stats) {
+  task_sink<with_profile> sink{{stats}, skipping, lines};
   walk_children(node, sink);
   return sink.children;
 }
 
 }  // namespace
 
-uint64_t walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
-                   run_stats *stats) {
-  if (threads <= 1) return stats ? walk_alone<true>(node, lines, stats) : walk_alone<false>(node, lines, nullptr);
+uint64_t walk_task(const monoid &node, int threads, const subtree_skipping &skipping,
+                   std::vector<result_line_text> &lines, run_stats *stats) {
+  if (threads <= 1)
+    return stats ? walk_alone<true>(node, skipping, lines, stats) : walk_alone<false>(node, skipping, lines, nullptr);
   // Lines come back through a string stream, in order.
   std::stringstream out;
   parallel_options opt;
   opt.count = true;
   opt.stats = stats;
   opt.report_counterexamples = false;  // reported when they reach the result file
+  opt.skipping = skipping;
   uint64_t children = walk_in_parallel(node, threads, out, opt).children;
   for (std::string line; std::getline(out, line);) {
     bool negative = line.compare(0, 5, "w = -") == 0;

@@ -18,6 +18,7 @@
 
 #include "monoid.hpp"
 #include "run_stats.hpp"
+#include "subtree_bound.hpp"
 
 struct result_line_text {
   std::string text;  // without its end of line
@@ -31,6 +32,7 @@ struct plan_item {
 };
 
 struct walk_plan {
+  subtree_skipping skipping;  // of the walk planned, and of its tasks
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   std::vector<plan_item> items;
@@ -40,14 +42,17 @@ struct walk_plan {
 
 constexpr size_t plan_tasks = 1024;
 
-walk_plan make_plan(const monoid &start, size_t tasks = plan_tasks);
+// The plan of the walk that leaves out what `skipping` lets it.
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks);
 
 // Knuth's estimate of the children that the walk below node (the node itself
-// not treated) treats, from `probes` random root-to-leaf probes.
-double estimate_walk(const monoid &node, int probes, uint64_t seed);
+// not treated) treats, from `probes` random root-to-leaf probes; with
+// skipping, a node whose subtree is left out has none.
+double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping);
 
 // The walk of one task, as the sequential walk does it below that node.
 // Lines go to `lines` in order; the task's profile is added to stats when
 // given. Returns the number of children treated.
-uint64_t walk_task(const monoid &node, int threads, std::vector<result_line_text> &lines,
+uint64_t walk_task(const monoid &node, int threads, const subtree_skipping &skipping,
+                   std::vector<result_line_text> &lines,
                    run_stats *stats);

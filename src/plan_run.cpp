@@ -71,7 +71,7 @@ run_stats plan_writer::profile() const {
 }
 
 bool planned_run::prepare(const run_request &r) {
-  plan = make_plan(start_semigroup(r.m, r.k));
+  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0});
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
   journal_state state;

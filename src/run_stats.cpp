@@ -12,16 +12,16 @@ genus_counts run_stats::total() const {
   return sum;
 }
 
-static void row(std::ofstream &f, const std::string &genus, const genus_counts &c) {
+static void row(std::ofstream &f, const std::string &genus, const genus_counts &c, const std::string &walk) {
   f << genus << ',' << c.children << ',' << c.expanded << ',' << c.pruned << ',' << c.last_level
-    << ',' << c.lines << ',' << c.skipped << '\n';
+    << ',' << c.lines << ',' << c.skipped << ',' << walk << '\n';
 }
 
-bool run_stats::write_csv(const std::string &path, ind_t from) const {
+bool run_stats::write_csv(const std::string &path, ind_t from, const std::string &walk) const {
   std::ofstream f(path, std::ios::out | std::ios::trunc);
-  f << "genus,children,expanded,pruned,last_level_children,lines,skipped\n";
-  for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g]);
-  row(f, "total", total());
+  f << "genus,children,expanded,pruned,last_level_children,lines,skipped_subtrees,walk\n";
+  for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g], walk);
+  row(f, "total", total(), walk);
   f.close();
   return bool(f);
 }

@@ -48,9 +48,10 @@ struct run_stats {
   void add(const run_stats &o);
   genus_counts total() const;
 
-  // One row per genus from `from` to the genus bound, then a total row.
-  // False when the file cannot be written.
-  bool write_csv(const std::string &path, ind_t from) const;
+  // One row per genus from `from` to the genus bound, then a total row;
+  // every row names the walk ("skipping" or "exhaustive"). False when the
+  // file cannot be written.
+  bool write_csv(const std::string &path, ind_t from, const std::string &walk) const;
 };
 
 // The walk's per-node hooks (counts_nodes), recorded in a profile: a base for

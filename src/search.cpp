@@ -56,4 +56,6 @@ void explore(int m, int k, const walk_kind &kind, run_stats *stats) {
     walk_children(start_semigroup(m, k), result_sink{skipping});
 }
 
-double estimated_size(int m, int k) { return estimate_walk(start_semigroup(m, k), 1024, 1); }
+double estimated_size(int m, int k, bool exhaustive) {
+  return estimate_walk(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
+}

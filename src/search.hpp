@@ -42,4 +42,5 @@ void explore(int m, int k, const walk_kind &kind, run_stats *stats = nullptr);
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.
-void explore_parallel(int m, int k, int threads, bool progress, run_stats *stats = nullptr);
+void explore_parallel(int m, int k, int threads, const walk_kind &kind, bool progress,
+                      run_stats *stats = nullptr);

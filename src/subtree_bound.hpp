@@ -10,6 +10,13 @@
 
 #include "monoid.hpp"
 
+// Whether a walk leaves out subtrees: below every node whose bound proves
+// each descendant's margin above `threshold`.
+struct subtree_skipping {
+  bool on = false;
+  int64_t threshold = 0;
+};
+
 // Entries of a record's array that hold true counts: the `built` entries the
 // walk wrote, and none from 508 + 2 * min on, where 8-bit counts may wrap.
 static inline ind_t exact_entries(ind_t built, ind_t min) {
@@ -46,7 +53,7 @@ struct subtree_facts {
   // the j smallest kappa, first_gap[j] the j-th smallest x + (kappa - 1) *
   // min + 1 (a conductor that killing j classes forces); index 0 is for none.
   ind_t killable = 0;
-  int64_t cost[most + 1], first_gap[most + 1];
+  int64_t cost[most + 2], first_gap[most + 2];  // one more for a sentinel
   // removable[t - 1]: the t-th integer from the conductor on that is not a
   // sum of two non-zero elements below the conductor, for t up to levels.
   int64_t removable[genus_bound];
@@ -168,7 +175,14 @@ static inline int64_t subtree_margin_bound_plain(const monoid &s, ind_t levels, 
 // killed classes only lower E, so the largest such j (within cost) is the
 // least; a j with first_gap[j] above it sees C = first_gap[j] at every such
 // depth, where the value falls with t, so only its deepest depth counts.
-// Both stop at the first value at or below the threshold.
+//
+// The first part runs over segments of depths with the same j and the same
+// q = ceil(C / m). Within one, Fmin's value at C, E * (C - genus - t) - m * q,
+// does not fall as t grows (C grows by at least 1 per depth), and its value
+// after the multiple, E * (m * q + 1 - genus - t) - m * (q + 1), falls: the
+// least are at the segment's first and last depth. The deepest depth, where
+// most nodes that are expanded show a value at or below the threshold, is
+// tried first; every part stops at the first such value.
 template <bound_fault F = bound_fault::none>
 static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
   const int64_t m = int64_t(s.min), g = int64_t(s.genus), e = int64_t(s.e);
@@ -179,21 +193,37 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
   subtree_facts f;
   gather_killable<F>(s, levels, exact, f);
   scan_removable(s, levels, exact, f.removable);
-  const int64_t n = int64_t(f.killable);
-  // Depth by depth from the deepest, where the least values usually lie,
-  // with the largest j whose cost fits and the largest whose forced
-  // conductor does not exceed this depth's.
-  int64_t C = f.removable[levels - 1] + 1, q = (C + m - 1) / m;  // q: ceil(C / m), followed as C falls
-  int64_t by_cost = n, by_gap = n;
-  for (int64_t t = int64_t(levels); t >= 1; t--) {
-    C = f.removable[t - 1] + 1;
-    while ((q - 1) * m >= C) q--;
-    while (f.cost[by_cost] > t) by_cost--;
-    while (f.first_gap[by_gap] > C) by_gap--;
+  const int64_t n = int64_t(f.killable), depth = int64_t(levels);
+  f.cost[n + 1] = INT64_MAX;
+  f.first_gap[n + 1] = INT64_MAX;
+  auto E_for = [&](int64_t by_cost, int64_t by_gap) {
     int64_t j = by_cost < by_gap ? by_cost : by_gap;
-    int64_t E = e - j > 3 ? e - j : 3;
-    if (least_margin_at<F>(E, C, q, g + t, m) <= threshold) return false;
+    return e - j > 3 ? e - j : 3;
+  };
+  {
+    int64_t C = f.removable[depth - 1] + 1, by_cost = n, by_gap = n;
+    while (f.cost[by_cost] > depth) by_cost--;
+    while (f.first_gap[by_gap] > C) by_gap--;
+    if (least_margin<F>(E_for(by_cost, by_gap), C, g + depth, m) <= threshold) return false;
   }
+  int64_t C = f.removable[0] + 1, q = (C + m - 1) / m, by_cost = 0, by_gap = 0;
+  while (f.cost[by_cost + 1] <= 1) by_cost++;
+  while (f.first_gap[by_gap + 1] <= C) by_gap++;
+  int64_t E = E_for(by_cost, by_gap);
+  if (E * (C - g - 1) - m * q <= threshold) return false;
+  for (int64_t t = 2; t <= depth; t++) {
+    C = f.removable[t - 1] + 1;
+    if (C <= q * m && f.cost[by_cost + 1] > t && f.first_gap[by_gap + 1] > C) continue;
+    // Depth t - 1 ends a segment, t starts one.
+    if (E * (m * q + 1 - g - (t - 1)) - m * (F == bound_fault::ceiling ? q : q + 1) <= threshold) return false;
+    while (q * m < C) q++;
+    while (f.cost[by_cost + 1] <= t) by_cost++;
+    while (f.first_gap[by_gap + 1] <= C) by_gap++;
+    E = E_for(by_cost, by_gap);
+    if (E * (C - g - t) - m * q <= threshold) return false;
+  }
+  if (E * (m * q + 1 - g - depth) - m * (F == bound_fault::ceiling ? q : q + 1) <= threshold) return false;
+
   // Each j at the deepest depth whose own conductor is still below first_gap[j].
   int64_t deepest = 0;
   for (int64_t j = 1; j <= n; j++) {

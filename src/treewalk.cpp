@@ -234,12 +234,12 @@ static int run_grid(const options &opt) {
   };
   std::vector<start> starts;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
-    for (int k = 1; k < m; k++) starts.push_back({m, k, estimated_size(m, k)});
+    for (int k = 1; k < m; k++) starts.push_back({m, k, estimated_size(m, k, opt.exhaustive)});
   std::stable_sort(starts.begin(), starts.end(), [](const start &a, const start &b) { return a.size > b.size; });
   for (const start &s : starts) {
     auto begin = std::chrono::system_clock::now();
     filename = result_name(s.m, s.k);
-    run_outcome done = run_planned({s.m, s.k, opt.threads, "", nullptr});
+    run_outcome done = run_planned({s.m, s.k, opt.threads, "", nullptr, opt.exhaustive});
     if (done.status != 0) return done.status;
     file.close();
     if (file.fail()) result_write_failed(errno);
@@ -266,14 +266,14 @@ static int run_one(const options &opt, int m, int k) {
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
   if (planned_runs || !opt.journal.empty()) {
-    int status = run_planned({m, k, opt.threads, opt.journal, profile}).status;
+    int status = run_planned({m, k, opt.threads, opt.journal, profile, opt.exhaustive}).status;
     if (status != 0) return status;
   } else {
     if (!open_result_file(keep_nothing)) return 2;
     if (opt.threads < 0)
       explore(m, k, walk_kind{opt.exhaustive}, profile);
     else
-      explore_parallel(m, k, opt.threads, isatty(STDERR_FILENO), profile);
+      explore_parallel(m, k, opt.threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile);
   }
 
   double ticks = seconds_since(begin);
@@ -283,7 +283,7 @@ static int run_one(const options &opt, int m, int k) {
 
   file.close();
   if (file.fail()) result_write_failed(errno);
-  if (profile && !stats.write_csv(opt.stats, ind_t(m))) {
+  if (profile && !stats.write_csv(opt.stats, ind_t(m), opt.exhaustive ? "exhaustive" : "skipping")) {
     int err = errno;
     std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
     return 2;
@@ -320,13 +320,13 @@ int main(int argc, char **argv) {
     return cpu.status;
   }
   if (!lead) {
-    if (opt.estimate <= 0) serve_tasks(opt.threads, !opt.stats.empty());
+    if (opt.estimate <= 0) serve_tasks(opt.threads, !opt.stats.empty(), opt.exhaustive);
     return 0;
   }
   if (opt.estimate > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available());
+    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(), opt.exhaustive);
   }
   int status = grid ? run_grid(opt) : run_one(opt, int(m), int(k));
   if (status == 0) stop_serving();

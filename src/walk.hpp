@@ -82,11 +82,6 @@ struct counts_nodes<Sink, std::void_t<decltype(Sink::counts_nodes)>>
 // selection must imply (the program's filter has threshold 0). The walk then
 // builds none of that node's children and, with counts_nodes, tells the sink
 // node_skipped(genus). Sinks say so with a member `subtree_skipping skipping`.
-struct subtree_skipping {
-  bool on = false;
-  int64_t threshold = 0;
-};
-
 template <class Sink, class = void>
 struct has_skipping : std::false_type {};
 template <class Sink>
@@ -123,6 +118,17 @@ template <class Sink>
 struct bound_policy_of<Sink, std::void_t<typename Sink::bound_policy>> {
   using type = typename Sink::bound_policy;
 };
+
+// Whether a walk with `skipping` leaves the subtree of a popped node out: it
+// is not cut, has children, and its bound proves that none of its
+// descendants passes a filter with that threshold.
+template <ind_t bound, class Policy = fast_bound<>>
+bool leaves_out(const monoid &node, const subtree_skipping &skipping, const read_extent<bound> &extent) {
+  return skipping.on && !cut(node) && node.e > node.left_primitive &&
+         Policy::holds_no_line(node, bound - node.genus,
+                               exact_entries(16 * extent.blocks(node.conductor, node.genus), node.min),
+                               skipping.threshold);
+}
 
 // Children generators of m from the iterator's position on, counted rather
 // than visited.
@@ -204,11 +210,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if constexpr (nodes) sink.node_pruned(current->genus);
       continue;
     }
-    if (skipping.on && current->e > current->left_primitive &&
-        bound_policy::holds_no_line(
-            *current, bound - current->genus,
-            exact_entries(16 * extent.blocks(current->conductor, current->genus), current->min),
-            skipping.threshold)) {
+    if (leaves_out<bound, bound_policy>(*current, skipping, extent)) {
       if constexpr (nodes) sink.node_skipped(current->genus);
       continue;
     }

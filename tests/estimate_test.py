@@ -39,11 +39,11 @@ def untimed(stdout):
     return [line for line in stdout.splitlines() if not line.startswith(TIMED)]
 
 
-def stats_rows(build, m, k):
+def stats_rows(build, m, k, walk=()):
     """{genus or 'total': children} of a real run's --stats file."""
     with tempfile.TemporaryDirectory() as d:
         os.mkdir(os.path.join(d, BUILDS[build]))
-        r = run(build, ["--stats", "s.csv", m, k], d)
+        r = run(build, list(walk) + ["--stats", "s.csv", m, k], d)
         assert r.returncode == 0, r.stderr
         with open(os.path.join(d, "s.csv")) as f:
             lines = f.read().splitlines()[1:]
@@ -52,18 +52,20 @@ def stats_rows(build, m, k):
 
 class Estimate(unittest.TestCase):
     def test_table_near_the_walk_and_no_result_file(self):
-        # 13 1 is too large in every build to be counted in full.
+        # 13 1 is too large in every build to be counted in full. The
+        # estimate follows the walk that runs, skipping or not.
         m, k = 13, 1
         for build in BUILDS:
-            with self.subTest(build=build), tempfile.TemporaryDirectory() as d:
+          for walk, name in (((), "skipping"), (("--exhaustive",), "exhaustive")):
+            with self.subTest(build=build, walk=name), tempfile.TemporaryDirectory() as d:
                 # No result directory: --estimate needs none and makes none.
-                r = run(build, ["--estimate", 3000, "--seed", 5, m, k], d)
+                r = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
                 self.assertEqual(os.listdir(d), [])
                 lines = r.stdout.splitlines()
-                self.assertEqual(lines[0], "Estimate of the walk below O_{%d}\\{%d} down to genus %d: "
-                                 "3000 probes, seed 5." % (m, m + k, build))
+                self.assertEqual(lines[0], "Estimate of the %s walk below O_{%d}\\{%d} down to genus %d: "
+                                 "3000 probes, seed 5." % (name, m, m + k, build))
                 self.assertRegex(lines[1], r"^Counted up to genus \d+; below, probes from the \d+ nodes"
                                  r" of genus \d+\.$")
                 self.assertRegex(lines[-2], r"^speed: \S+ children/s on one thread; \d+ threads at once"
@@ -71,15 +73,15 @@ class Estimate(unittest.TestCase):
                 self.assertRegex(lines[-1], r"^predicted: \S+ (s|min|h|days|years) on one thread, \S+ "
                                  r"(s|min|h|days|years) with -j 0 \(\d+ threads\)$")
 
-                est, truth = table(r.stdout), stats_rows(build, m, k)
+                est, truth = table(r.stdout), stats_rows(build, m, k, walk)
                 value, error = est["total"]
                 self.assertGreater(error, 0)
                 self.assertLessEqual(abs(value - truth["total"]), 4 * error)
                 self.assertEqual(est[m + 1], (truth[m + 1], 0))
 
-                again = run(build, ["--estimate", 3000, "--seed", 5, m, k], d)
+                again = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)
                 self.assertEqual(untimed(again.stdout), untimed(r.stdout))
-                other = run(build, ["--estimate", 3000, "--seed", 6, m, k], d)
+                other = run(build, list(walk) + ["--estimate", 3000, "--seed", 6, m, k], d)
                 self.assertNotEqual(table(other.stdout)["total"], est["total"])
 
     def test_huge_trees_finish(self):

@@ -110,12 +110,14 @@ class Threads(unittest.TestCase):
                     files.append(f.read())
             self.assertEqual(len(set(files)), 1)
             rows = files[0].splitlines()
-            self.assertEqual(rows[0], "genus,children,expanded,pruned,last_level_children,lines")
+            self.assertEqual(rows[0], "genus,children,expanded,pruned,last_level_children,lines,"
+                             "skipped_subtrees,walk")
             self.assertEqual([r.split(",")[0] for r in rows[1:]],
                              [str(g) for g in range(16, 101)] + ["total"])
-            columns = [list(map(int, r.split(",")[1:])) for r in rows[1:-1]]
-            self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:])))
-            self.assertEqual(rows[1], "16,0,1,0,0,0")
+            self.assertEqual({r.split(",")[-1] for r in rows[1:]}, {"skipping"})
+            columns = [list(map(int, r.split(",")[1:-1])) for r in rows[1:-1]]
+            self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:-1])))
+            self.assertEqual(rows[1], "16,0,1,0,0,0,0,skipping")
             # A statistics file that cannot be made stops the run before the
             # result file is touched.
             old = os.path.join(w.path, "output2", "wilf_16_2")
@@ -130,7 +132,7 @@ class Threads(unittest.TestCase):
         # Long enough for at least one refresh of the progress line.
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
-            p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_80"), "-j", "1", "25", "2"],
+            p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_80"), "--exhaustive", "-j", "1", "25", "2"],
                                  cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
             os.close(slave)
             seen = b""
