@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "file_lock.hpp"
+#include "result_file.hpp"
 #include "run_stats.hpp"
 
 struct run_request {
@@ -14,6 +16,8 @@ struct run_request {
   int threads;          // per process; 1 or less: one
   std::string journal;  // empty: none
   run_stats *profile;   // filled when given
+  result_file *result = nullptr;        // locked, not yet opened
+  locked_file *journal_lock = nullptr;  // the journal, locked; null without one
 };
 
 struct run_outcome {
@@ -21,7 +25,7 @@ struct run_outcome {
   uint64_t children, lines;
 };
 
-// Opens the result file (open_result_file) and runs the plan.
+// Checks the journal, opens the result file and runs the plan.
 run_outcome run_planned(const run_request &r);
 
 // The other processes of an MPI job: do tasks until the first process says

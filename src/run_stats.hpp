@@ -46,7 +46,8 @@ struct run_stats {
   genus_counts total() const;
 
   // One row per genus from `from` to the genus bound, then a total row.
-  // False when the file cannot be written.
+  std::string csv(ind_t from) const;
+  // The same into a file; false when it cannot be written.
   bool write_csv(const std::string &path, ind_t from) const;
 };
 
