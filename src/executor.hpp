@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "file_lock.hpp"
+#include "result_file.hpp"
 #include "run_stats.hpp"
 
 struct run_request {
@@ -15,6 +17,8 @@ struct run_request {
   std::string journal;  // empty: none
   run_stats *profile;   // filled when given
   bool exhaustive = false;  // the walk that visits every descendant
+  result_file *result = nullptr;        // locked, not yet opened
+  locked_file *journal_lock = nullptr;  // the journal, locked; null without one
 };
 
 struct run_outcome {
@@ -22,7 +26,7 @@ struct run_outcome {
   uint64_t children, lines;
 };
 
-// Opens the result file (open_result_file) and runs the plan.
+// Checks the journal, opens the result file and runs the plan.
 run_outcome run_planned(const run_request &r);
 
 // The other processes of an MPI job: do tasks until the first process says

@@ -1,22 +1,20 @@
 #include "journal.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 1";
+constexpr const char *magic = "treewalk journal 3";
 
-uint64_t checksum(const std::string &text) {
-  uint64_t h = 0xcbf29ce484222325ull;
-  for (unsigned char c : text) h = (h ^ c) * 0x100000001b3ull;
-  return h;
-}
+uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
 std::string directory_of(const std::string &path) {
   size_t slash = path.rfind('/');
@@ -25,7 +23,7 @@ std::string directory_of(const std::string &path) {
 
 std::string identity_text(const journal_identity &id) {
   std::ostringstream s;
-  s << "version " << id.version << "\n"
+  s << "source " << id.source << "\n"
     << "genus_bound " << id.genus_bound << "\n"
     << "start " << id.m << " " << id.k << "\n"
     << "plan " << id.tasks << " " << id.plan_digest << "\n"
@@ -46,18 +44,61 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
+// A result line as the program writes it, whose sign agrees with its flag
+// and which the filter could have selected.
+bool sensible_line(const result_line_text &l) {
+  static const std::regex form(R"(w = (-?\d{1,19}), c = (\d{1,19}), r = (\d{1,19}) : \[\d+(,\d+)*\])");
+  std::smatch f;
+  if (!std::regex_match(l.text, f, form)) return false;
+  long long w = std::stoll(f[1]), c = std::stoll(f[2]), r = std::stoll(f[3]);
+  if (l.counterexample != (w < 0)) return false;
+  return c <= 3 * (long long)genus_bound && (w < 0 || w <= r);
+}
+
+// The fields of a journal that has passed its checksum, against its plan.
+bool sensible(const journal_state &s, const journal_identity &id, const walk_plan &plan, std::string &why) {
+  auto fail = [&](const std::string &reason) {
+    why = "makes no sense: " + reason;
+    return false;
+  };
+  const size_t items = plan.items.size();
+  if (s.prefix > items) return fail("its prefix goes beyond the plan's " + std::to_string(items) + " items");
+  // The writer saves only after writing all it can.
+  if (s.prefix < items && (!plan.items[s.prefix].is_task || s.done_ahead.count(s.prefix)))
+    return fail("its prefix stops before an item that was ready");
+  uint64_t upper_lines = 0;
+  for (size_t i = 0; i < s.prefix; i++)
+    if (!plan.items[i].is_task) upper_lines += plan.items[i].lines.size();
+  if (s.lines < upper_lines || s.file_length < s.lines || (s.lines == 0) != (s.file_length == 0))
+    return fail("its result file length and lines do not fit its prefix");
+  uint64_t lines_ahead = 0;
+  for (const auto &[index, lines] : s.done_ahead) {
+    if (index <= s.prefix || index >= items || !plan.items[index].is_task)
+      return fail("it records item " + std::to_string(index) + ", which is no task ahead of its prefix");
+    for (const result_line_text &l : lines)
+      if (!sensible_line(l)) return fail("it holds a line no run writes: " + l.text);
+    lines_ahead += lines.size();
+  }
+  genus_counts total = s.stats.total();
+  if (id.profile ? total.children != s.children || total.lines != s.lines - upper_lines + lines_ahead
+                 : total.children || total.expanded || total.pruned || total.last_level || total.lines ||
+                       total.skipped)
+    return fail("its statistics do not agree with its tasks");
+  return true;
+}
+
 }  // namespace
 
-bool save_journal(const std::string &path, const journal_identity &id, const journal_state &st) {
+bool save_journal(locked_file &held, const journal_identity &id, const journal_state &st) {
   std::ostringstream s;
   s << magic << "\n" << identity_text(id);
-  s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << "\n";
+  s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << " " << st.file_digest << "\n";
   s << "children " << st.children << "\n";
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &c = st.stats.by_genus[g];
-    if (c.children || c.expanded || c.pruned || c.last_level || c.lines)
+    if (c.children || c.expanded || c.pruned || c.last_level || c.lines || c.skipped)
       s << "stats " << g << " " << c.children << " " << c.expanded << " " << c.pruned << " "
-        << c.last_level << " " << c.lines << "\n";
+        << c.last_level << " " << c.lines << " " << c.skipped << "\n";
   }
   for (const auto &[index, lines] : st.done_ahead) {
     s << "done " << index << " " << lines.size() << "\n";
@@ -66,18 +107,22 @@ bool save_journal(const std::string &path, const journal_identity &id, const jou
   std::string text = s.str();
   text += "checksum " + std::to_string(checksum(text)) + "\n";
 
+  const std::string &path = held.path();
   std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = write_all(fd, text) && fsync(fd) == 0;
+  // Locked before it takes the journal's name, so that the name always
+  // names a locked file.
+  bool ok = lock_descriptor(fd) && write_all(fd, text) && fsync(fd) == 0;
   int err = errno;
-  if (close(fd) != 0 && ok) ok = false, err = errno;
   if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
     if (ok) err = errno;
+    close(fd);
     unlink(temp.c_str());
     errno = err;
     return false;
   }
+  held.replace(fd);
   // The rename itself is durable once the directory is.
   int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
@@ -87,8 +132,8 @@ bool save_journal(const std::string &path, const journal_identity &id, const jou
   return true;
 }
 
-journal_load load_journal(const std::string &path, const journal_identity &id, journal_state &st,
-                          std::string &why) {
+journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
+                          journal_state &st, std::string &why) {
   std::ifstream in(path);
   if (!in) {
     if (errno == ENOENT) return journal_load::absent;
@@ -98,9 +143,9 @@ journal_load load_journal(const std::string &path, const journal_identity &id, j
   std::stringstream whole;
   whole << in.rdbuf();
   std::string text = whole.str();
+  if (text.empty()) return journal_load::absent;
   size_t at = text.rfind("checksum ");
-  if (text.empty() || at == std::string::npos ||
-      text.compare(0, std::string(magic).size(), magic) != 0 ||
+  if (at == std::string::npos || text.compare(0, std::string(magic).size(), magic) != 0 ||
       text.back() != '\n' || text.substr(at + 9, text.size() - at - 10) != std::to_string(checksum(text.substr(0, at)))) {
     why = "is damaged";
     return journal_load::refused;
@@ -122,40 +167,50 @@ journal_load load_journal(const std::string &path, const journal_identity &id, j
   }
   journal_state s;
   std::vector<result_line_text> *current = nullptr;
+  size_t expected = 0;  // lines the current record still announces
+  bool seen_prefix = false;
+  auto damaged = [&](const char *reason) {
+    why = std::string("is damaged: ") + reason;
+    return journal_load::refused;
+  };
   while (std::getline(lines, line)) {
     std::istringstream f(line);
     std::string word;
     f >> word;
-    if (word == "prefix") {
-      f >> s.prefix >> s.file_length >> s.lines;
+    if (word != "line" && expected != 0) return damaged("a record has fewer lines than it says");
+    if (word == "prefix" && !seen_prefix) {
+      f >> s.prefix >> s.file_length >> s.lines >> s.file_digest;
+      seen_prefix = true;
     } else if (word == "children") {
       f >> s.children;
     } else if (word == "stats") {
       ind_t g;
       f >> g;
-      if (g > genus_bound) break;
+      if (f.fail() || g < ind_t(id.m) || g > genus_bound) return damaged("statistics beyond the walk's genera");
       genus_counts &c = s.stats.by_genus[g];
-      f >> c.children >> c.expanded >> c.pruned >> c.last_level >> c.lines;
+      f >> c.children >> c.expanded >> c.pruned >> c.last_level >> c.lines >> c.skipped;
     } else if (word == "done") {
-      size_t index, n;
-      f >> index >> n;
+      size_t index;
+      f >> index >> expected;
+      if (f.fail() || s.done_ahead.count(index)) return damaged("a task recorded twice");
       current = &s.done_ahead[index];
-    } else if (word == "line" && current) {
+    } else if (word == "line" && current && expected > 0) {
       int negative;
       f >> negative;
       f.get();
       std::string rest;
       std::getline(f, rest);
+      if (negative != 0 && negative != 1) return damaged("a line of no kind");
       current->push_back({rest, negative != 0});
+      expected--;
     } else {
-      why = "is damaged";
-      return journal_load::refused;
+      return damaged("an unknown or misplaced entry");
     }
-    if (f.fail() && word != "line") {
-      why = "is damaged";
-      return journal_load::refused;
-    }
+    if (f.fail() && word != "line") return damaged("an entry cut short");
   }
+  if (expected != 0) return damaged("a record has fewer lines than it says");
+  if (!seen_prefix) return damaged("no prefix");
+  if (!sensible(s, id, plan, why)) return journal_load::refused;
   st = s;
   return journal_load::loaded;
 }

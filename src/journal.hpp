@@ -6,12 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "digest.hpp"
+#include "file_lock.hpp"
 #include "plan.hpp"
 #include "run_stats.hpp"
 
-// What a journal belongs to: the same program version, build, start and plan.
+// What a journal belongs to: the same sources of results and plan, build,
+// start and plan.
 struct journal_identity {
-  std::string version;
+  std::string source;  // digest of the sources, bound and target that decide results and plan
   ind_t genus_bound;
   int m, k;
   size_t tasks;
@@ -23,19 +26,23 @@ struct journal_state {
   size_t prefix = 0;         // items [0, prefix) are done and in the result file
   uint64_t file_length = 0;  // of the result file then
   uint64_t lines = 0;        // in the result file then
+  uint64_t file_digest = digest_start;  // of those bytes
   uint64_t children = 0;     // treated by every task done
   // Tasks done beyond the prefix, with their lines, not yet in the file.
   std::map<size_t, std::vector<result_line_text>> done_ahead;
   run_stats stats;  // of every task done, the prefix's and those ahead
 };
 
-// Replaces the journal at path: written, flushed and synced under another
-// name, then renamed over it. False (with errno set) on failure.
-bool save_journal(const std::string &path, const journal_identity &id, const journal_state &s);
+// Replaces the journal that `held` holds locked: written, flushed, synced
+// and locked under another name, then renamed over it, so that the name is
+// never without a lock. False (with errno set) on failure.
+bool save_journal(locked_file &held, const journal_identity &id, const journal_state &s);
 
 enum class journal_load { absent, loaded, refused };
 
-// Reads the journal at path. A journal of another program version, build,
-// start or plan, or a damaged one, is refused with the reason in `why`.
-journal_load load_journal(const std::string &path, const journal_identity &id,
+// Reads the journal at path. A journal of other sources, build, start or
+// plan, a damaged one, or one whose fields make no sense for `plan`, is
+// refused with the reason in `why`. An empty file is what a run killed
+// before its first save leaves: no journal yet.
+journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
                           journal_state &s, std::string &why);

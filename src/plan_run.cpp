@@ -7,18 +7,16 @@
 #include "executor.hpp"
 #include "search.hpp"
 
-#ifndef TREEWALK_VERSION
-#define TREEWALK_VERSION "unknown"
-#endif
+#include "source_identity.hpp"
 
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile) {
-  return {TREEWALK_VERSION, genus_bound, m, k, plan.tasks, plan.digest, profile};
+  return {source_digest, genus_bound, m, k, plan.tasks, plan.digest, profile};
 }
 
-plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, std::string journal_path,
-                         journal_state state, std::ostream &file)
-    : plan_(plan), id_(id), journal_path_(std::move(journal_path)), state_(std::move(state)),
-      file_(file), saved_(std::chrono::steady_clock::now()) {}
+plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
+                         journal_state state, result_file &result, std::ostream &file)
+    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result), file_(file),
+      saved_(std::chrono::steady_clock::now()) {}
 
 bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
@@ -36,6 +34,7 @@ void plan_writer::write(const result_line_text &line) {
   file_ << line.text << std::endl;
   if (!file_) result_write_failed_now(errno);
   state_.file_length += line.text.size() + 1;
+  state_.file_digest = digest_add(digest_add(state_.file_digest, line.text), "\n", 1);
   state_.lines++;
   if (line.counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line.text << std::endl;
 }
@@ -53,13 +52,14 @@ bool plan_writer::advance(bool now) {
     }
     state_.prefix++;
   }
-  if (journal_path_.empty()) return true;
+  if (!journal_) return true;
   auto t = std::chrono::steady_clock::now();
   if (!now && (!unsaved_ || t - saved_ < std::chrono::seconds(1))) return true;
   saved_ = t;
   unsaved_ = false;
-  sync_result_file();
-  return save_journal(journal_path_, id_, state_);
+  // Never a journal ahead of what a crash leaves of the file.
+  if (!result_.sync()) result_write_failed_now(errno);
+  return save_journal(*journal_, id_, state_);
 }
 
 uint64_t plan_writer::children() const { return plan_.upper.total().children + state_.children; }
@@ -76,16 +76,18 @@ bool planned_run::prepare(const run_request &r) {
   journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
   journal_state state;
   journal_load loaded = journal_load::absent;
-  if (!journal.empty()) {
+  if (r.journal_lock) {
     std::string why;
-    loaded = load_journal(journal, id, state, why);
+    loaded = load_journal(journal, id, plan, state, why);
     if (loaded == journal_load::refused) {
       std::cerr << "Journal " << journal << " " << why << std::endl;
       return false;
     }
   }
-  if (!open_result_file(loaded == journal_load::loaded ? state.file_length : keep_nothing)) return false;
-  writer = std::make_unique<plan_writer>(plan, id, journal, state, file);
+  if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
+                                     : !r.result->start_fresh())
+    return false;
+  writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result, file);
   return advance(true);
 }
 

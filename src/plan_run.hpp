@@ -9,16 +9,18 @@
 #include <string>
 #include <vector>
 
+#include "file_lock.hpp"
 #include "journal.hpp"
 #include "plan.hpp"
+#include "result_file.hpp"
 
 class plan_writer {
  public:
   // `state` is what an earlier run had done (empty for a fresh run); the
   // result file holds its first state.file_length bytes. No journal is kept
-  // when journal_path is empty.
-  plan_writer(const walk_plan &plan, const journal_identity &id, std::string journal_path,
-              journal_state state, std::ostream &file);
+  // when `journal` is null.
+  plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
+              journal_state state, result_file &result, std::ostream &file);
 
   bool is_done(size_t item) const;
   // A task is done, with its lines in order, its profile and the number of
@@ -41,8 +43,9 @@ class plan_writer {
 
   const walk_plan &plan_;
   journal_identity id_;
-  std::string journal_path_;
+  locked_file *journal_;
   journal_state state_;
+  result_file &result_;
   std::ostream &file_;
   bool unsaved_ = true;  // done since the journal was last saved
   std::chrono::steady_clock::time_point saved_;
@@ -54,8 +57,9 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile);
 struct run_request;
 struct run_outcome;
 
-// A planned run made ready: the plan built, the journal read, the result
-// file opened and the writer started; what both executors share.
+// A planned run made ready: the plan built, the journal read and checked,
+// the result file opened (its lock is already held) and the writer started;
+// what both executors share.
 struct planned_run {
   walk_plan plan;
   std::string journal;

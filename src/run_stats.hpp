@@ -49,8 +49,9 @@ struct run_stats {
   genus_counts total() const;
 
   // One row per genus from `from` to the genus bound, then a total row;
-  // every row names the walk ("skipping" or "exhaustive"). False when the
-  // file cannot be written.
+  // every row names the walk ("skipping" or "exhaustive").
+  std::string csv(ind_t from, const std::string &walk) const;
+  // The same into a file; false when it cannot be written.
   bool write_csv(const std::string &path, ind_t from, const std::string &walk) const;
 };
 

@@ -9,18 +9,8 @@
 #include "monoid.hpp"
 #include "run_stats.hpp"
 
-// The result file, opened by the driver before the walk.
+// The result file, opened by the driver (through its result_file) before the walk.
 extern std::fstream file;
-
-// Opens the result file for writing: emptied, or keeping its first `keep`
-// bytes. Reports on standard error and returns false when it cannot.
-constexpr uint64_t keep_nothing = ~uint64_t(0);
-bool open_result_file(uint64_t keep);
-
-// Makes what has been written to the result file durable, so that a journal
-// saved after it never records more of the file than survives a crash.
-// Reports and ends the process when it cannot.
-void sync_result_file();
 
 // Called when a line could not be written: reports and ends the process.
 [[noreturn]] void result_write_failed(int err);

@@ -3,12 +3,14 @@
 // build's target.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -19,7 +21,10 @@
 #include "cpu_check.hpp"
 #include "estimate.hpp"
 #include "executor.hpp"
+#include "file_lock.hpp"
+#include "options.hpp"
 #include "processes.hpp"
+#include "result_file.hpp"
 #include "run_stats.hpp"
 #include "search.hpp"
 
@@ -35,7 +40,8 @@ constexpr isa_target build_target = isa_target::nehalem;
 constexpr const char *result_prefix = RESULT_PREFIX;
 
 std::fstream file;
-static std::string filename;
+// The writer of the run's result file, for the failures reported from below.
+static result_file *active_result = nullptr;
 
 // As atoi reads a number (leading blanks, one sign, digits up to the first
 // other character), except that a value beyond 32 bits stays out of range
@@ -51,23 +57,6 @@ static int64_t read_int(const char *s) {
   return negative ? -v : v;
 }
 
-static void report_write_failure(int err) {
-  std::cerr << "Cannot write result file " << filename << ": " << std::strerror(err) << std::endl;
-}
-
-// Options come before m and k. Without any, the program runs exactly as it
-// always has: one thread, two arguments.
-struct options {
-  int threads = -1;            // -1: the sequential walk
-  int64_t estimate = -1;       // --estimate: number of probes
-  uint64_t seed = 0;           // --seed
-  bool seeded = false;
-  std::string stats;           // --stats: the CSV file
-  std::string journal;         // --journal: what is done, for a resume
-  int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
-  bool exhaustive = false;     // --exhaustive: visit every descendant
-};
-
 // The MPI programs always run a plan; the others only to keep a journal or
 // to run a grid.
 #if defined(TREEWALK_MPI)
@@ -76,34 +65,6 @@ constexpr bool planned_runs = true;
 constexpr bool planned_runs = false;
 #endif
 
-constexpr const char *option_list =
-    "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
-    "--seed S, --grid M1..M2 (in place of m and k), --exhaustive (visit every descendant)";
-
-static bool is_option(const char *arg) {
-  return arg[0] == '-' && arg[1] != '\0' && !(arg[1] >= '0' && arg[1] <= '9');
-}
-
-[[noreturn]] static void bad_option(const std::string &message) {
-  std::cerr << message << std::endl;
-  std::exit(-1);
-}
-
-static bool all_digits(const char *s) {
-  if (!*s) return false;
-  for (; *s; s++)
-    if (*s < '0' || *s > '9') return false;
-  return true;
-}
-
-// A count such as a number of threads: decimal digits only, at most `most`.
-static int64_t read_count(const char *s, const char *option, int64_t most) {
-  if (!all_digits(s) || std::strlen(s) > 18 || std::strtoll(s, nullptr, 10) > most)
-    bad_option(std::string(option) + " needs a number up to " + std::to_string(most) +
-               (*s ? std::string(", not ") + s : std::string()));
-  return std::strtoll(s, nullptr, 10);
-}
-
 static int processors_available() {
   cpu_set_t set;
   if (sched_getaffinity(0, sizeof set, &set) == 0) return CPU_COUNT(&set);
@@ -111,97 +72,54 @@ static int processors_available() {
   return n > 0 ? int(n) : 1;
 }
 
-// Reads the options and returns the index of the first other argument.
-static int read_options(int argc, char **argv, options &opt) {
-  int i = 1;
-  while (i < argc && is_option(argv[i])) {
-    std::string a = argv[i++];
-    auto value = [&](const char *option) -> const char * {
-      if (i >= argc) bad_option(std::string(option) + " needs a value");
-      return argv[i++];
-    };
-    if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
-      const char *v = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
-      opt.threads = int(read_count(v, "-j", 100000));
-      if (opt.threads == 0) opt.threads = processors_available();
-    } else if (a == "--exhaustive") {
-      opt.exhaustive = true;
-    } else if (a == "--stats") {
-      opt.stats = value("--stats");
-    } else if (a == "--journal") {
-      opt.journal = value("--journal");
-    } else if (a == "--grid") {
-      std::string range = value("--grid");
-      size_t dots = range.find("..");
-      if (dots == std::string::npos || !all_digits(range.substr(0, dots).c_str()) ||
-          !all_digits(range.substr(dots + 2).c_str()))
-        bad_option("--grid needs a range of m such as 13..20, not " + range);
-      opt.grid_from = int(read_count(range.substr(0, dots).c_str(), "--grid", 100000));
-      opt.grid_to = int(read_count(range.substr(dots + 2).c_str(), "--grid", 100000));
-      if (opt.grid_from < 2 || opt.grid_to < opt.grid_from)
-        bad_option("--grid needs 2 <= M1 <= M2, not " + range);
-    } else if (a == "--estimate") {
-      opt.estimate = 10000;
-      // The number of probes is optional: it is there when m and k follow it.
-      if (i < argc && all_digits(argv[i]) && argc - (i + 1) >= 2)
-        opt.estimate = read_count(argv[i++], "--estimate", 1000000000);
-      if (opt.estimate == 0) bad_option("--estimate needs at least one probe");
-    } else if (a == "--seed") {
-      opt.seed = uint64_t(read_count(value("--seed"), "--seed", INT64_MAX));
-      opt.seeded = true;
-    } else {
-      bad_option("Unknown option " + a + " (" + option_list + ")");
-    }
-  }
-  if (opt.grid_from > 0 && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0))
-    bad_option("--grid runs without --journal, --stats or --estimate");
-  return i;
+static long read_number(const char *path) {
+  std::ifstream in(path);
+  long n = -1;
+  in >> n;
+  return in ? n : -1;
 }
 
-bool open_result_file(uint64_t keep) {
-  if (keep != keep_nothing) {
-    // A resumed run: the file as it was when the journal was last saved.
-    struct stat st;
-    bool exists = stat(filename.c_str(), &st) == 0;
-    if (exists ? uint64_t(st.st_size) < keep : keep != 0) {
-      std::cerr << "Result file " << filename << " is shorter than its journal says (" << keep
-                << " bytes): it was changed after the run stopped" << std::endl;
-      return false;
-    }
-    if (exists && truncate(filename.c_str(), off_t(keep)) != 0) {
-      int err = errno;
-      std::cerr << "Cannot truncate result file " << filename << ": " << std::strerror(err) << std::endl;
-      return false;
-    }
-  }
-  file.open(filename, keep == keep_nothing ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (!file.is_open()) {
-    int err = errno;
-    std::string dir = filename.substr(0, filename.rfind('/'));
-    std::cerr << "Cannot open result file " << filename << ": " << std::strerror(err)
-              << " (the directory " << dir << " must exist)" << std::endl;
-    return false;
-  }
-  return true;
+// The threads one process may start: a generous multiple of the processors,
+// within what the system lets a process have (each thread takes a stack
+// and its guard among the process's mappings).
+static int thread_limit() {
+  long limit = 64L * processors_available();
+  struct rlimit r;
+  if (getrlimit(RLIMIT_NPROC, &r) == 0 && r.rlim_cur != RLIM_INFINITY) limit = std::min(limit, long(r.rlim_cur) / 2);
+  long threads_max = read_number("/proc/sys/kernel/threads-max");
+  if (threads_max > 0) limit = std::min(limit, threads_max / 2);
+  long mappings = read_number("/proc/sys/vm/max_map_count");
+  if (mappings > 0) limit = std::min(limit, mappings / 4);
+  return int(std::max(limit, 1L));
 }
 
-void sync_result_file() {
-  file.flush();
-  if (!file) result_write_failed_now(errno);
-  int fd = open(filename.c_str(), O_RDONLY);
-  // A result file that is a device has nothing to sync.
-  if (fd < 0 || (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)) result_write_failed_now(errno);
-  close(fd);
+// -j as the run will use it: 0 is every processor; more than the machine
+// can give is cut down, with a line saying so.
+static int threads_to_run(int asked) {
+  if (asked == 0) return processors_available();
+  int most = thread_limit();
+  if (asked <= most) return asked;
+  std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
+  return most;
 }
 
 [[noreturn]] void result_write_failed(int err) {
-  report_write_failure(err);
+  active_result->report_write_failure(err);
   std::exit(2);
 }
 
 [[noreturn]] void result_write_failed_now(int err) {
-  report_write_failure(err);
+  active_result->report_write_failure(err);
   std::_Exit(2);
+}
+
+// Standard output failed (full, closed): the run reports it and fails.
+static bool stdout_written() {
+  std::cout.flush();
+  if (std::cout && std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+  int err = errno;
+  std::cerr << "Cannot write standard output: " << std::strerror(err ? err : EIO) << std::endl;
+  return false;
 }
 
 // A start the program accepts: otherwise the process ends with the status of
@@ -226,8 +144,9 @@ static double seconds_since(std::chrono::system_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
 }
 
-// Every accepted k for every m of the range, largest estimated subtrees first.
-static int run_grid(const options &opt) {
+// Every accepted k for every m of the range, largest estimated subtrees
+// first. Each result file is locked when its turn comes.
+static int run_grid(const options &opt, int threads) {
   struct start {
     int m, k;
     double size;
@@ -238,60 +157,116 @@ static int run_grid(const options &opt) {
   std::stable_sort(starts.begin(), starts.end(), [](const start &a, const start &b) { return a.size > b.size; });
   for (const start &s : starts) {
     auto begin = std::chrono::system_clock::now();
-    filename = result_name(s.m, s.k);
-    run_outcome done = run_planned({s.m, s.k, opt.threads, "", nullptr, opt.exhaustive});
-    if (done.status != 0) return done.status;
-    file.close();
-    if (file.fail()) result_write_failed(errno);
+    result_file result(result_name(s.m, s.k));
+    active_result = &result;
+    if (!result.lock()) return 2;
+    run_request request{s.m, s.k, threads, "", nullptr, opt.exhaustive};
+    request.result = &result;
+    run_outcome done = run_planned(request);
+    if (done.status != 0) {
+      if (!file.is_open()) result.discard();
+      return done.status;
+    }
+    if (!result.close()) return 2;
     std::cout << "m = " << s.m << ", k = " << s.k << ": " << done.children << " children, "
               << done.lines << " lines, " << seconds_since(begin) << " s" << std::endl;
+    if (!stdout_written()) return 2;
   }
   return 0;
 }
 
-static int run_one(const options &opt, int m, int k) {
-  std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
-            << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
-  auto begin = std::chrono::system_clock::now();
+// Opens and locks a journal or statistics file; false after a report.
+static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure) {
+  switch (f.open(path)) {
+    case locked_file::outcome::locked:
+      return true;
+    case locked_file::outcome::busy:
+      std::cerr << what << " " << path << " is being written by another run" << std::endl;
+      return false;
+    case locked_file::outcome::failed:
+      break;
+  }
+  int err = errno;
+  std::cerr << failure << " " << path << ": " << std::strerror(err) << std::endl;
+  return false;
+}
 
-  // The statistics file is made at the start, so that a run of days does not
-  // end without a place for its profile.
-  if (!opt.stats.empty() && !std::ofstream(opt.stats, std::ios::out | std::ios::trunc)) {
-    int err = errno;
-    std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
+static int run_one(const options &opt, int threads, int m, int k) {
+  // Every file is checked and locked before anything is written: a run that
+  // fails here leaves every file as it was.
+  result_file result(result_name(m, k));
+  active_result = &result;
+  std::vector<named_file> names{{"result file", result.name()}};
+  if (!opt.journal.empty()) {
+    names.push_back({"journal", opt.journal});
+    names.push_back({"journal's next copy", opt.journal + ".new"});
+  }
+  if (!opt.stats.empty()) names.push_back({"statistics file", opt.stats});
+  std::string clash = check_distinct_files(names);
+  if (!clash.empty()) {
+    std::cerr << clash << std::endl;
     return 2;
   }
+  locked_file journal, stats_file;
+  if (!result.lock()) return 2;
+  auto fail = [&] {
+    result.discard();
+    journal.discard_if_created();
+    stats_file.discard_if_created();
+    return 2;
+  };
+  if (!opt.journal.empty() && !lock_run_file(journal, opt.journal, "Journal", "Cannot write journal"))
+    return fail();
+  if (!opt.stats.empty() &&
+      !lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file"))
+    return fail();
 
-  filename = result_name(m, k);
+  std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
+            << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
+  if (!stdout_written()) return fail();
+  auto begin = std::chrono::system_clock::now();
+
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
   if (planned_runs || !opt.journal.empty()) {
-    int status = run_planned({m, k, opt.threads, opt.journal, profile, opt.exhaustive}).status;
-    if (status != 0) return status;
+    run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
+    request.result = &result;
+    request.journal_lock = journal.is_open() ? &journal : nullptr;
+    int status = run_planned(request).status;
+    // Refused before the result file was opened: nothing was written.
+    if (status != 0) return file.is_open() ? status : fail();
   } else {
-    if (!open_result_file(keep_nothing)) return 2;
-    if (opt.threads < 0)
+    if (!result.start_fresh()) return fail();
+    if (threads < 0)
       explore(m, k, walk_kind{opt.exhaustive}, profile);
     else
-      explore_parallel(m, k, opt.threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile);
+      explore_parallel(m, k, threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile);
   }
 
   double ticks = seconds_since(begin);
   std::cout << " Computation time = ";
   std::cout.precision(4);
   std::cout << ticks << " s." << std::endl;
+  bool shown = stdout_written();
 
-  file.close();
-  if (file.fail()) result_write_failed(errno);
-  if (profile && !stats.write_csv(opt.stats, ind_t(m), opt.exhaustive ? "exhaustive" : "skipping")) {
+  if (!result.close()) return 2;
+  if (profile && !stats_file.rewrite(stats.csv(ind_t(m), opt.exhaustive ? "exhaustive" : "skipping"))) {
     int err = errno;
     std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
     return 2;
   }
-  return 0;
+  return shown ? 0 : 2;
+}
+
+// A standard stream that is closed gets a descriptor that fails every write,
+// so that no file the run opens takes its place and its failures show.
+static void hold_standard_descriptors() {
+  for (int fd = 0; fd <= 2; fd++)
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) open("/dev/null", O_RDONLY);
 }
 
 int main(int argc, char **argv) {
+  hold_standard_descriptors();
   start_processes(&argc, &argv);
   bool lead = process_rank() == 0;
   if (!lead) {
@@ -300,7 +275,12 @@ int main(int argc, char **argv) {
     std::cerr.setstate(std::ios::badbit);
   }
   options opt;
-  int first = read_options(argc, argv, opt);
+  std::string error;
+  int first = read_options(argc, argv, opt, error);
+  if (first < 0) {
+    std::cerr << error << std::endl;
+    std::exit(-1);
+  }
   bool grid = opt.grid_from > 0;
   if (argc - first != (grid ? 0 : 2)) {
     std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
@@ -319,16 +299,18 @@ int main(int argc, char **argv) {
     std::cerr << cpu.message << std::endl;
     return cpu.status;
   }
+  int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
   if (!lead) {
-    if (opt.estimate <= 0) serve_tasks(opt.threads, !opt.stats.empty(), opt.exhaustive);
+    if (opt.estimate <= 0) serve_tasks(threads, !opt.stats.empty(), opt.exhaustive);
     return 0;
   }
   if (opt.estimate > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    return run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(), opt.exhaustive);
+    int status = run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(), opt.exhaustive);
+    return stdout_written() ? status : 2;
   }
-  int status = grid ? run_grid(opt) : run_one(opt, int(m), int(k));
+  int status = grid ? run_grid(opt, threads) : run_one(opt, threads, int(m), int(k));
   if (status == 0) stop_serving();
   end_processes(status);
   return status;

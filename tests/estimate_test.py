@@ -52,11 +52,11 @@ def stats_rows(build, m, k, walk=()):
 
 class Estimate(unittest.TestCase):
     def test_table_near_the_walk_and_no_result_file(self):
-        # 13 1 is too large in every build to be counted in full. The
+        # Starts too large in every build to be counted in full. The
         # estimate follows the walk that runs, skipping or not.
-        m, k = 13, 1
         for build in BUILDS:
-          for walk, name in (((), "skipping"), (("--exhaustive",), "exhaustive")):
+          for walk, name, m, k in (((), "skipping", 13 if build == 177 else 19, 1),
+                                   (("--exhaustive",), "exhaustive", 13, 1)):
             with self.subTest(build=build, walk=name), tempfile.TemporaryDirectory() as d:
                 # No result directory: --estimate needs none and makes none.
                 r = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)

@@ -103,7 +103,7 @@ class Journal(unittest.TestCase):
         with Workdir("journal_") as w:
             self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
             good = w.read("j")
-            damages = [good[:len(good) // 2], good.replace(b"prefix ", b"prefix 1"), b"", b"junk\n"]
+            damages = [good[:len(good) // 2], good.replace(b"prefix ", b"prefix 1"), b"\n", b"junk\n"]
             for damaged in damages:
                 with open(w.at("j"), "wb") as f:
                     f.write(damaged)

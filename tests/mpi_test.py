@@ -24,6 +24,23 @@ STARTS = [(13, 1), (16, 2), (20, 3), (25, 5), (3, 1), (9, 2)]
 QUICK_STARTS = [(13, 1), (16, 2)]
 
 
+def wait_for_processes_in(directory, most=60):
+    """Waits until no process runs in directory (killed MPI ranks linger)."""
+    deadline = time.monotonic() + most
+    while time.monotonic() < deadline:
+        here = []
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink("/proc/%s/cwd" % pid) == directory:
+                    here.append(pid)
+            except OSError:
+                pass
+        if not here:
+            return
+        time.sleep(0.05)
+    raise AssertionError("processes still running in %s" % directory)
+
+
 def mpirun(processes):
     # CI runs as root, which mpirun refuses unless told.
     root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
@@ -69,7 +86,7 @@ class Mpi(unittest.TestCase):
     def test_a_process_that_dies_fails_the_run(self):
         # A run of several seconds; one of the other processes is killed.
         with Workdir("mpi_") as w:
-            p = subprocess.Popen(mpirun(3) + [program(100, True), "19", "1"], cwd=w.path,
+            p = subprocess.Popen(mpirun(3) + [program(100, True), "--exhaustive", "19", "1"], cwd=w.path,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                  start_new_session=True)
             time.sleep(1.5)
@@ -110,7 +127,9 @@ class Mpi(unittest.TestCase):
                     os.killpg(p.pid, signal.SIGKILL)
                     p.wait()
                     kills += 1
-                    time.sleep(0.2)  # let the killed processes go
+                    # The job's processes can outlive mpirun for a while, and
+                    # while they hold the result file a resume is refused.
+                    wait_for_processes_in(w.path)
             self.assertEqual(p.returncode, 0)
             self.assertGreater(kills, 0)
             self.assertEqual(w.result(build, m, k), want)

@@ -17,9 +17,11 @@ import unittest
 BIN_DIR = None
 BUILDS = ("177", "80", "100")
 # The programs, with the sources each builds for base x86-64.
-PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "processes_single.cpp.o", "treewalk.cpp.o"])
+PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_single.cpp.o",
+                                 "treewalk.cpp.o"])
             for b in BUILDS] + \
-           [("treewalk_mpi_%s" % b, ["cpu_check.cpp.o", "processes_mpi.cpp.o", "treewalk.cpp.o"])
+           [("treewalk_mpi_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_mpi.cpp.o",
+                                     "treewalk.cpp.o"])
             for b in BUILDS]
 
 
@@ -104,7 +106,8 @@ class StartupIsa(unittest.TestCase):
             self.assertEqual(sorted(os.path.basename(o) for o in objects), base_objects)
             for obj in objects:
                 funcs = disassemble(obj)
-                expected = {"treewalk.cpp.o": "main", "cpu_check.cpp.o": "_Z17read_cpu_featuresv"}
+                expected = {"treewalk.cpp.o": "main", "cpu_check.cpp.o": "_Z17read_cpu_featuresv",
+                            "options.cpp.o": "_Z12read_optionsiPKPKcR7optionsRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"}
                 self.assertIn(expected.get(os.path.basename(obj), "_Z15start_processesPiPPPc"),
                               list(funcs))
                 for name, (_, insns) in funcs.items():

@@ -1,0 +1,25 @@
+// The command line's options, read before m and k.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Without any option the program runs exactly as it always has: one thread,
+// two arguments.
+struct options {
+  int threads = -1;            // -j: -1 for the sequential walk, 0 for every processor
+  int64_t estimate = -1;       // --estimate: number of probes
+  uint64_t seed = 0;           // --seed
+  bool seeded = false;
+  bool exhaustive = false;     // --exhaustive
+  std::string stats;           // --stats: the CSV file
+  std::string journal;         // --journal: what is done, for a resume
+  int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
+};
+
+extern const char *const option_list;
+
+// Reads the options of argv[1..argc) into opt. Returns the index of the
+// first argument that is not an option, or -1 with the one-line reason in
+// `error`.
+int read_options(int argc, const char *const *argv, options &opt, std::string &error);

@@ -1,0 +1,103 @@
+#include "result_file.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "digest.hpp"
+#include "search.hpp"
+
+namespace {
+
+std::string directory_of(const std::string &name) {
+  size_t slash = name.rfind('/');
+  return slash == std::string::npos ? "." : name.substr(0, slash);
+}
+
+}  // namespace
+
+bool result_file::lock() {
+  switch (lock_.open(name_)) {
+    case locked_file::outcome::locked:
+      return true;
+    case locked_file::outcome::busy:
+      std::cerr << "Result file " << name_ << " is being written by another run" << std::endl;
+      return false;
+    case locked_file::outcome::failed:
+      break;
+  }
+  int err = errno;
+  std::cerr << "Cannot open result file " << name_ << ": " << std::strerror(err) << " (the directory "
+            << directory_of(name_) << " must exist)" << std::endl;
+  return false;
+}
+
+bool result_file::open_stream(bool truncate) {
+  file.open(name_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (file.is_open()) return true;
+  int err = errno;
+  std::cerr << "Cannot open result file " << name_ << ": " << std::strerror(err) << std::endl;
+  return false;
+}
+
+bool result_file::start_fresh() { return open_stream(true); }
+
+bool result_file::resume(uint64_t keep, uint64_t lines, uint64_t digest) {
+  struct stat st;
+  if (fstat(lock_.fd(), &st) != 0 || uint64_t(st.st_size) < keep) {
+    std::cerr << "Result file " << name_ << " is shorter than its journal says (" << keep
+              << " bytes): it was changed after the run stopped" << std::endl;
+    return false;
+  }
+  // The kept prefix must be what the journal vouched for, byte for byte.
+  uint64_t h = digest_start, seen_lines = 0, at = 0;
+  char last = '\n';
+  std::vector<char> buffer(1 << 16);
+  while (at < keep) {
+    ssize_t n = pread(lock_.fd(), buffer.data(), size_t(std::min<uint64_t>(buffer.size(), keep - at)), off_t(at));
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      int err = n < 0 ? errno : EIO;
+      std::cerr << "Cannot read result file " << name_ << ": " << std::strerror(err) << std::endl;
+      return false;
+    }
+    h = digest_add(h, buffer.data(), size_t(n));
+    for (ssize_t i = 0; i < n; i++) seen_lines += buffer[size_t(i)] == '\n';
+    last = buffer[size_t(n) - 1];
+    at += uint64_t(n);
+  }
+  if (h != digest || seen_lines != lines || last != '\n') {
+    std::cerr << "Result file " << name_ << " differs from what its journal recorded in its first " << keep
+              << " bytes: it was changed after the run stopped" << std::endl;
+    return false;
+  }
+  if (ftruncate(lock_.fd(), off_t(keep)) != 0) {
+    int err = errno;
+    std::cerr << "Cannot truncate result file " << name_ << ": " << std::strerror(err) << std::endl;
+    return false;
+  }
+  return open_stream(false);
+}
+
+bool result_file::sync() {
+  file.flush();
+  if (!file) return false;
+  // A result file that is a device has nothing to sync.
+  return fsync(lock_.fd()) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool result_file::close() {
+  file.close();
+  if (!file.fail()) return true;
+  report_write_failure(errno);
+  return false;
+}
+
+void result_file::report_write_failure(int err) const {
+  std::cerr << "Cannot write result file " << name_ << ": " << std::strerror(err) << std::endl;
+}

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""A journal's identity is the build's digest of the sources that decide
+results and plan: unchanged by a change elsewhere, changed by a change to
+them, in a tree without git and without configuring again.
+
+Usage: python3 identity_test.py --bin-dir BUILD_DIR --source-dir SOURCE_DIR
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+from workdir import Workdir
+
+BIN_DIR = SOURCE_DIR = None
+DIGEST = re.compile(r'source_digest = "([0-9a-f]{64})"')
+
+
+def digest_of(build_dir, bound):
+    with open(os.path.join(build_dir, "identity_%d" % bound, "source_identity.hpp")) as f:
+        return DIGEST.search(f.read()).group(1)
+
+
+class Identity(unittest.TestCase):
+    def test_the_program_stamps_its_journals_with_the_digest(self):
+        for bound in (80, 100):
+            with Workdir("identity_") as w:
+                r = subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % bound), "--journal", "j", "13", "1"],
+                                   cwd=w.path, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn("source %s\n" % digest_of(BIN_DIR, bound), w.read("j", "r"))
+
+    def test_only_the_sources_of_results_and_plan_change_it(self):
+        scratch = tempfile.mkdtemp(prefix="identity_tree_")
+        self.addCleanup(shutil.rmtree, scratch)
+        tree = os.path.join(scratch, "tree")
+        build = os.path.join(scratch, "build")
+        shutil.copytree(SOURCE_DIR, tree, ignore=shutil.ignore_patterns(".git", "build*"))
+        self.assertFalse(os.path.exists(os.path.join(tree, ".git")))
+        env = dict(os.environ, GIT_DIR=os.path.join(scratch, "no-git"))
+        subprocess.run(["cmake", "-S", tree, "-B", build], env=env, check=True,
+                       stdout=subprocess.DEVNULL)
+
+        def rebuilt():
+            subprocess.run(["cmake", "--build", build, "--target", "source_identity_80",
+                            "source_identity_177"], env=env, check=True, stdout=subprocess.DEVNULL)
+            return digest_of(build, 80), digest_of(build, 177)
+
+        def append(name, text):
+            with open(os.path.join(tree, name), "a") as f:
+                f.write(text)
+
+        first = rebuilt()
+        self.assertNotEqual(first[0], first[1], "the bound and target are part of it")
+        # (the change, whether journals must be refused after it)
+        for name, text, refused in (("README.md", "\nA note.\n", False),
+                                    ("tests/cli_test.py", "\n# a note\n", False),
+                                    ("src/treewalk.cpp", "\n// a note\n", False),
+                                    ("src/walk.hpp", "\n// a note\n", True),
+                                    ("src/plan.cpp", "\n// a note\n", True)):
+            with self.subTest(name=name):
+                before = rebuilt()
+                append(name, text)
+                after = rebuilt()
+                if refused:
+                    self.assertNotEqual(after[0], before[0])
+                    self.assertNotEqual(after[1], before[1])
+                else:
+                    self.assertEqual(after, before)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--source-dir", required=True)
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    SOURCE_DIR = os.path.abspath(args.source_dir)
+    unittest.main(argv=[sys.argv[0]] + rest)

@@ -1,0 +1,332 @@
+#!/usr/bin/env python3
+"""Runs that must not harm files: a second writer, a tampered journal, runs
+refused before they start and standard output that cannot be written.
+
+Usage: python3 safety_test.py --bin-dir BUILD_DIR [unittest options]
+"""
+import argparse
+import fcntl
+import os
+import resource
+import signal
+import subprocess
+import sys
+import unittest
+
+from workdir import Workdir
+
+BIN_DIR = None
+BUILD = 80
+RESULT = "output/wilf_%d_%d"
+
+
+def command(args):
+    return [os.path.join(BIN_DIR, "treewalk_%d" % BUILD)] + [str(a) for a in args]
+
+
+def run(args, cwd, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    return subprocess.run(command(args), cwd=cwd, stderr=subprocess.PIPE, text=True,
+                          timeout=120, **kw)
+
+
+def snapshot(w):
+    """Every file under the work directory with its content."""
+    found = {}
+    for root, dirs, files in os.walk(w.path):
+        for name in dirs + files:
+            path = os.path.join(root, name)
+            rel = os.path.relpath(path, w.path)
+            found[rel] = None
+            if os.path.isfile(path):
+                with open(path, "rb") as f:
+                    found[rel] = f.read()
+    return found
+
+
+def fnv(data, h=0xcbf29ce484222325):
+    for b in data:
+        h = ((h ^ b) * 0x100000001b3) & 0xffffffffffffffff
+    return h
+
+
+def with_checksum(text):
+    """A journal's text with its checksum line made anew."""
+    body = text[:text.rindex(b"checksum ")]
+    return body + b"checksum %d\n" % fnv(body)
+
+
+WANT = {}
+
+
+def setUpModule():
+    # The plain run's files, which every other run here must match.
+    with Workdir("safety_") as w:
+        for m, k in ((13, 1), (19, 1), (13, 2), (13, 3)):
+            r = run([m, k], w.path)
+            assert r.returncode == 0, r.stderr
+            WANT[m, k] = w.read(RESULT % (m, k))
+    assert WANT[19, 1] and WANT[13, 1]
+
+
+class SecondWriter(unittest.TestCase):
+    def test_second_run_is_refused_while_the_first_holds_its_files(self):
+        # (first run, second run, the file the refusal names)
+        cases = [
+            ([19, 1], [19, 1], "output/wilf_19_1"),
+            (["--journal", "j", 19, 1], ["--journal", "j", 19, 1], "output/wilf_19_1"),
+            (["--journal", "j", 19, 1], [19, 1], "output/wilf_19_1"),
+            ([19, 1], ["--journal", "j", 19, 1], "output/wilf_19_1"),
+            (["--journal", "j", 19, 1], ["--journal", "j", 13, 1], "Journal j"),
+            (["--stats", "s.csv", 19, 1], ["--stats", "s.csv", 13, 1], "Statistics file s.csv"),
+        ]
+        for first, second, named in cases:
+            with self.subTest(first=first, second=second), Workdir("safety_") as w:
+                p = subprocess.Popen(command(first), cwd=w.path, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE, text=True)
+                try:
+                    # The banner comes once every file is locked.
+                    self.assertTrue(p.stdout.readline().startswith("Testing"))
+                    p.send_signal(signal.SIGSTOP)
+                    before = snapshot(w)
+                    r = run(second, w.path)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn(named, r.stderr)
+                    self.assertIn("another run", r.stderr)
+                    self.assertEqual(snapshot(w), before)
+                finally:
+                    p.send_signal(signal.SIGCONT)
+                    out, err = p.communicate(timeout=120)
+                self.assertEqual(p.returncode, 0, err)
+                self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])
+
+    def test_a_journal_is_locked_across_its_saves(self):
+        # A journal is replaced at every save; a run started at any moment
+        # of the first's life still finds it locked.
+        with Workdir("safety_") as w:
+            p = subprocess.Popen(command(["-j", 2, "--journal", "j", 19, 1]), cwd=w.path,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertTrue(p.stdout.readline().startswith(b"Testing"))  # its files locked
+            refused = 0
+            while p.poll() is None:
+                r = run(["--journal", "j", 13, 2], w.path)
+                if p.poll() is not None:
+                    break
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("Journal j", r.stderr)
+                refused += 1
+            out, err = p.communicate()
+            self.assertEqual(p.returncode, 0, err)
+            self.assertGreater(refused, 0)
+            self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])
+            self.assertFalse(os.path.exists(w.at(RESULT % (13, 2))))
+
+
+class Tampering(unittest.TestCase):
+    def test_tampered_journal_or_result_file_is_refused(self):
+        def flip_byte(result, journal):
+            return result[:5] + bytes([result[5] ^ 1]) + result[6:], journal
+
+        def same_length_line(result, journal):
+            line = result.splitlines(keepends=True)[0]
+            changed = line.replace(b"w = ", b"w =  ", 1).replace(b", c", b",c", 1)
+            assert len(changed) == len(line) and changed != line
+            return result.replace(line, changed, 1), journal
+
+        def prefix_field(edit):
+            def change(result, journal):
+                lines = journal.splitlines(keepends=True)
+                i = next(n for n, l in enumerate(lines) if l.startswith(b"prefix "))
+                items, length, count, digest = map(int, lines[i].split()[1:])
+                lines[i] = b"prefix %d %d %d %d\n" % edit(items, length, count, digest, result)
+                return result, with_checksum(b"".join(lines))
+            return change
+
+        def inserted(entry):
+            def change(result, journal):
+                at = journal.rindex(b"checksum ")
+                return result, with_checksum(journal[:at] + entry + journal[at:])
+            return change
+
+        cases = [
+            ("a flipped byte in the kept prefix", flip_byte, "Result file"),
+            ("a line replaced by one of the same length", same_length_line, "Result file"),
+            ("a prefix beyond the plan", prefix_field(lambda i, l, c, d, r: (i + 1, l, c, d)), "Journal j"),
+            ("a length in mid-line, its digest made to fit",
+             prefix_field(lambda i, l, c, d, r: (i, l - 5, c, fnv(r[:l - 5]))), "Result file"),
+            ("a length beyond its lines", prefix_field(lambda i, l, c, d, r: (i, l, c + 3, d)), "Journal j"),
+            ("a forged record of a task before the prefix",
+             inserted(b"done 0 1\nline 1 w = -1, c = 40, r = 2 : [13,15,16]\n"), "Journal j"),
+            ("a forged record beyond the plan",
+             inserted(b"done 100000 1\nline 0 w = 1, c = 40, r = 2 : [13,15,16]\n"), "Journal j"),
+            ("statistics beyond the genus bound", inserted(b"stats 81 1 0 0 0 0\n"), "Journal j"),
+            ("a checksum that does not fit", lambda r, j: (r, j.replace(b"children ", b"children 1")),
+             "Journal j"),
+        ]
+        with Workdir("safety_") as w:
+            args = ["--journal", "j", "--stats", "s.csv", 13, 1]
+            self.assertEqual(run(args, w.path).returncode, 0)
+            result, journal, stats = w.read(RESULT % (13, 1)), w.read("j"), w.read("s.csv")
+            self.assertEqual(result, WANT[13, 1])
+            for name, tamper, named in cases:
+                with self.subTest(name):
+                    bad_result, bad_journal = tamper(result, journal)
+                    self.assertTrue(bad_result != result or bad_journal != journal)
+                    for path, content in ((RESULT % (13, 1), bad_result), ("j", bad_journal)):
+                        with open(w.at(path), "wb") as f:
+                            f.write(content)
+                    before = snapshot(w)
+                    r = run(args, w.path)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                    self.assertIn(named, r.stderr)
+                    self.assertEqual(snapshot(w), before)
+            # Put back as they were, the files resume.
+            for path, content in ((RESULT % (13, 1), result), ("j", journal)):
+                with open(w.at(path), "wb") as f:
+                    f.write(content)
+            self.assertEqual(run(args, w.path).returncode, 0)
+            self.assertEqual((w.read(RESULT % (13, 1)), w.read("s.csv")), (result, stats))
+
+
+class FailingRuns(unittest.TestCase):
+    def test_refused_runs_leave_every_file_as_it_was(self):
+        with Workdir("safety_") as w:
+            self.assertEqual(run(["--journal", "other", 13, 2], w.path).returncode, 0)
+            other_journal = w.read("other")
+
+        def fifo(w):
+            os.mkfifo(w.at("fifo"))
+
+        def directory(w):
+            os.mkdir(w.at("adir"))
+
+        def junk_journal(w):
+            with open(w.at("j"), "wb") as f:
+                f.write(b"junk\n")
+
+        def foreign_journal(w):
+            with open(w.at("j"), "wb") as f:
+                f.write(other_journal)
+
+        held = []
+
+        def stats_held(w):
+            f = open(w.at("s.csv"), "rb")
+            fcntl.flock(f, fcntl.LOCK_EX)
+            held.append(f)
+
+        S = ["--stats", "s.csv"]
+        # (arguments, set-up, status, what the one line on standard error says)
+        cases = [
+            (["--journal", "missing/j"] + S, None, 2, "Cannot write journal missing/j"),
+            (["--journal", "j"] + S, junk_journal, 2, "Journal j is damaged"),
+            (["--journal", "j"] + S, foreign_journal, 2, "belongs to another run"),
+            (["--journal", "output/wilf_13_1"] + S, None, 2, "is the result file"),
+            (["--journal", "./output/../output/wilf_13_1"] + S, None, 2, "is the result file"),
+            (["--stats", "output/wilf_13_1"], None, 2, "is the result file"),
+            (["--journal", "s.csv"] + S, None, 2, "is the journal"),
+            (["--journal", "x/../j", "--stats", "j"], None, 2, "is the journal"),
+            (["--journal", "j", "--stats", "j.new"], None, 2, "is the journal's next copy"),
+            (["--journal", ""] + S, None, 255, "--journal needs a file name"),
+            (["--stats", ""], None, 255, "--stats needs a file name"),
+            (["--stats", "fifo"], fifo, 2, "FIFO"),
+            (["--journal", "fifo"] + S, fifo, 2, "FIFO"),
+            (["--stats", "adir"], directory, 2, "Cannot open statistics file adir"),
+            (["--journal", "adir"] + S, directory, 2, "Cannot write journal adir"),
+            (["-j", "x"] + S, None, 255, "-j needs a number"),
+            (S, stats_held, 2, "Statistics file s.csv is being written by another run"),
+        ]
+        for args, prepare, status, message in cases:
+            with self.subTest(args=args), Workdir("safety_") as w:
+                with open(w.at(RESULT % (13, 1)), "wb") as f:
+                    f.write(b"earlier\n")
+                with open(w.at("s.csv"), "wb") as f:
+                    f.write(b"old stats\n")
+                if prepare:
+                    prepare(w)
+                before = snapshot(w)
+                r = run(args + [13, 1], w.path)
+                for f in held:
+                    f.close()
+                held.clear()
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn(message, r.stderr)
+                self.assertEqual(snapshot(w), before)
+
+    def test_more_threads_than_the_machine_gives_are_capped(self):
+        for threads in (65536, 100000):
+            with self.subTest(threads=threads), Workdir("safety_") as w:
+                r = run(["-j", threads, 13, 1], w.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn("-j %d is more threads than this machine can run" % threads, r.stderr)
+                self.assertEqual(w.read(RESULT % (13, 1)), WANT[13, 1])
+
+
+def closed_stdout():
+    os.close(1)
+
+
+class StandardOutput(unittest.TestCase):
+    def test_failures_on_standard_output_fail_the_run(self):
+        banner = ("Testing Wilf's conjecture for numerical semigroups of genus <= 80"
+                  " which are sons of O_{13}\\{14}.\n")
+
+        # Room for the banner and no more: the time line fails (the result
+        # file, one short line, fits too).
+        def banner_only():
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (len(banner), len(banner)))
+
+        # (arguments, where standard output goes, the result files left:
+        # True for the finished run's file, None for none)
+        cases = [
+            ([13, 1], "full", None),
+            ([13, 1], "closed", None),
+            ([13, 1], "time line", True),
+            (["--journal", "j", 13, 1], "full", None),
+            (["--estimate", 100, "--seed", 1, 13, 1], "full", None),
+            (["--grid", "13..13"], "full", True),
+            (["--grid", "13..13"], "closed", True),
+        ]
+        for args, target, left in cases:
+            with self.subTest(args=args, stdout=target), Workdir("safety_") as w:
+                if target == "full":
+                    with open("/dev/full", "w") as out:
+                        r = run(args, w.path, stdout=out)
+                elif target == "closed":
+                    r = run(args, w.path, stdout=None, preexec_fn=closed_stdout)
+                else:
+                    with open(w.at("stdout.txt"), "w") as out:
+                        r = run(args, w.path, stdout=out, preexec_fn=banner_only)
+                    self.assertEqual(w.read("stdout.txt", "r"), banner)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn("Cannot write standard output", r.stderr)
+                files = sorted(os.listdir(w.at("output")))
+                if left is None:
+                    self.assertEqual(files, [])
+                else:
+                    # The runs done are whole and right; a grid stops at its first line.
+                    self.assertEqual(len(files), 1, files)
+                    m, k = map(int, files[0][len("wilf_"):].split("_"))
+                    if (m, k) not in WANT:
+                        WANT[m, k] = self.plain_result(m, k)
+                    self.assertEqual(w.read("output/" + files[0]), WANT[m, k])
+
+    def plain_result(self, m, k):
+        with Workdir("safety_") as w:
+            self.assertEqual(run([m, k], w.path).returncode, 0)
+            return w.read(RESULT % (m, k))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    unittest.main(argv=[sys.argv[0]] + rest)
