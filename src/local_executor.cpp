@@ -1,5 +1,7 @@
 // Planned runs done by the threads of this process, sharing one queue of
 // the plan's tasks.
+#include <thread>
+
 #include "executor.hpp"
 #include "plan_run.hpp"
 #include "search.hpp"
@@ -19,12 +21,15 @@ run_outcome run_planned(const run_request &r) {
   while (left > 0) {
     // What is done is saved within about a second, even when the next task
     // takes long.
-    task_result t;
-    if (tasks.take(t, std::chrono::seconds(1))) {
+    bool any = false;
+    for (task_result t; tasks.take(t, any ? std::chrono::microseconds(0) : std::chrono::seconds(1)); any = true) {
       run.writer->complete(t.item, std::move(t.lines), t.stats, t.children);
       left--;
     }
     if (!run.advance(false)) return {2, 0, 0};
+    // Results gathered a few at a time: a wake for every small task costs
+    // the threads more than a line waiting a millisecond.
+    if (any && left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return run.finish(r.profile);
 }

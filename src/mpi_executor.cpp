@@ -28,7 +28,7 @@ int ahead(int threads) { return 2 * (threads > 1 ? threads : 1) + 2; }
 
 // How long the main thread of a process sleeps between looks at its
 // messages when nothing wakes it earlier; the tasks held ahead cover it.
-constexpr std::chrono::microseconds look_every(200);
+constexpr std::chrono::microseconds look_every(1000);
 
 // Sends that return at once: a blocking send of even a small message can
 // wait for the receiver, busy with a task, to look at its messages. The
