@@ -59,8 +59,9 @@ class Journal(unittest.TestCase):
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     # Long enough for a resumed run to save progress (at most once
                     # a second) before it is killed again, scaled to this build's
-                    # speed (sanitizers are slow); after a few kills it may finish.
-                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3))
+                    # speed (sanitizers are slow) and threads; after a few kills
+                    # it may finish.
+                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3) / threads)
                     try:
                         p.wait(timeout=window if kills < 5 else None)
                         break
