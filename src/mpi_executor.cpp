@@ -1,32 +1,34 @@
 // Planned runs done by every process of an MPI job. The first process hands
-// out the tasks in the plan's order, keeping every process (and a thread of
-// its own) a few tasks ahead so that none waits between tasks, writes the
-// lines in the plan's order and keeps the journal; the others walk the tasks
-// they get, in the order they get them, and send back what they found.
+// out the tasks in the plan's order, keeping every process (its own threads
+// too) a few tasks ahead so that none waits between tasks, writes the lines
+// in the plan's order and keeps the journal; the others walk the tasks they
+// get on their threads and send back what they found. Only the main thread
+// of a process talks to the others; it sleeps between looks at its messages.
 #include <mpi.h>
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <deque>
-#include <iostream>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "executor.hpp"
 #include "plan_run.hpp"
 #include "processes.hpp"
 #include "search.hpp"
+#include "task_runner.hpp"
 
 namespace {
 
 enum tag : int { task = 2, result = 3, stop = 4 };
 
-// Tasks a process holds at once: the one it walks and a few more, since
+// Tasks a process holds at once: one per thread and as many more, since
 // some tasks take microseconds.
-constexpr int ahead = 4;
+int ahead(int threads) { return 2 * (threads > 1 ? threads : 1) + 2; }
+
+// How long the main thread of a process sleeps between looks at its
+// messages when nothing wakes it earlier; the tasks held ahead cover it.
+constexpr std::chrono::microseconds look_every(1000);
 
 // Sends that return at once: a blocking send of even a small message can
 // wait for the receiver, busy with a task, to look at its messages. The
@@ -55,19 +57,11 @@ class outbox {
   std::deque<std::pair<MPI_Request, std::vector<char>>> sent_;
 };
 
-// Tasks each other process holds, across the runs of a grid.
+// Tasks each process holds, its own threads included.
 std::vector<int> &held() {
   static std::vector<int> h(size_t(process_count()), 0);
   return h;
 }
-
-// What a task sends back: its lines, profile and number of children.
-struct task_result {
-  size_t item;
-  uint64_t children = 0;
-  std::vector<result_line_text> lines;
-  run_stats stats;
-};
 
 void put_bytes(std::vector<char> &b, const void *p, size_t n) {
   size_t at = b.size();
@@ -118,93 +112,48 @@ task_result unpack(const std::vector<char> &b, bool profile) {
   return r;
 }
 
-task_result do_task(size_t item, const monoid &node, int threads, const subtree_skipping &skipping,
-                    bool profile) {
-  task_result r;
-  r.item = item;
-  r.children = walk_task(node, threads, skipping, r.lines, profile ? &r.stats : nullptr);
-  return r;
-}
-
-// The tasks of a run not handed out yet, shared by the main thread (for the
-// other processes) and the first process's own worker thread, which takes
-// its tasks from here itself so that it never waits for the main thread.
-// The worker's results go back through here too; the main thread alone
-// writes and talks to the other processes.
-class task_queue {
- public:
-  task_queue(const walk_plan &plan, std::deque<size_t> todo) : plan_(plan), todo_(std::move(todo)) {}
-
-  bool next(size_t &item) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (todo_.empty()) return false;
-    item = todo_.front();
-    todo_.pop_front();
-    return true;
-  }
-  const monoid &node(size_t item) const { return plan_.items[item].node; }
-
-  void done(task_result r) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      results_.push_back(std::move(r));
-    }
-    wake_.notify_one();
-  }
-  bool take(task_result &r) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (results_.empty()) return false;
-    r = std::move(results_.front());
-    results_.pop_front();
-    return true;
-  }
-  // Waits until the worker has a result, at most `most`.
-  void wait(std::chrono::microseconds most) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    wake_.wait_for(lock, most, [this] { return !results_.empty(); });
-  }
-
- private:
-  const walk_plan &plan_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<size_t> todo_;
-  std::deque<task_result> results_;
-};
-
 }  // namespace
 
 run_outcome run_planned(const run_request &r) {
+  thread_pool &pool = process_pool(r.threads);
   planned_run run;
-  if (!run.prepare(r)) return {2, 0, 0};
+  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
+    return {2, 0, 0};
   plan_writer &writer = *run.writer;
   bool profile = r.profile != nullptr;
   std::deque<size_t> todo = run.tasks_left();
   size_t left = todo.size();  // tasks whose results have not come back
-  task_queue queue(run.plan, std::move(todo));
+  // Holds of this process's own threads (first) and of the others.
   std::vector<int> &holds = held();
+  const int most = ahead(r.threads);
+  task_runner local(pool, profile, run.plan.skipping);
   outbox out;
 
-  std::thread own([&] {
-    for (size_t item; queue.next(item);) queue.done(do_task(item, queue.node(item), r.threads, run.plan.skipping, profile));
-  });
   auto finished = [&](const task_result &t) {
     writer.complete(t.item, t.lines, t.stats, t.children);
     left--;
   };
-  bool failed = false;
   while (left > 0) {
     bool busy = false;
-    // Each other process a few tasks ahead, in the plan's order.
-    for (int p = 1; p < process_count(); p++)
-      for (size_t item; holds[p] < ahead && queue.next(item);) {
+    // Every process a few tasks ahead, in the plan's order.
+    for (int p = 0; p < process_count(); p++)
+      for (; holds[p] < most && !todo.empty(); holds[p]++) {
+        size_t item = todo.front();
+        todo.pop_front();
+        const monoid &node = run.plan.items[item].node;
+        if (p == 0) {
+          local.add(item, node);
+          continue;
+        }
         std::vector<char> b;
         put(b, uint64_t(item));
-        put(b, queue.node(item));
+        put(b, node);
         out.send(std::move(b), p, task);
-        holds[p]++;
       }
-    for (task_result t; queue.take(t); busy = true) finished(t);
+    for (task_result t; local.take(t, std::chrono::microseconds(0)); busy = true) {
+      finished(t);
+      holds[0]--;
+    }
     for (;;) {
       int flag = 0;
       MPI_Status st;
@@ -218,39 +167,42 @@ run_outcome run_planned(const run_request &r) {
       holds[st.MPI_SOURCE]--;
       busy = true;
     }
-    if (!run.advance(false)) {
-      failed = true;
-      break;
+    if (!run.advance(false)) return {2, 0, 0};
+    // Alone, only the threads' results can wake this one.
+    task_result t;
+    if (!busy && local.take(t, process_count() > 1 ? look_every : std::chrono::seconds(1))) {
+      finished(t);
+      holds[0]--;
     }
-    // Other processes' results are looked for often; alone, the worker's
-    // result wakes this thread.
-    if (!busy) queue.wait(std::chrono::microseconds(process_count() > 1 ? 50 : 100000));
   }
-  if (failed) {
-    for (size_t item; queue.next(item);) {
-    }
-    own.join();
-    return {2, 0, 0};
-  }
-  own.join();
   return run.finish(r.profile);
 }
 
 void serve_tasks(int threads, bool profile, bool exhaustive) {
-  const subtree_skipping skipping{!exhaustive, 0};
+  task_runner tasks(process_pool(threads), profile, subtree_skipping{!exhaustive, 0});
   outbox out;
   for (;;) {
-    MPI_Status st;
-    MPI_Probe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
-    int size;
-    MPI_Get_count(&st, MPI_BYTE, &size);
-    std::vector<char> b(size_t(size) + 1);
-    MPI_Recv(b.data(), size, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    if (st.MPI_TAG == stop) return;
-    const char *p = b.data();
-    size_t item = size_t(get<uint64_t>(p));
-    monoid node = get<monoid>(p);
-    out.send(pack(do_task(item, node, threads, skipping, profile), profile), 0, result);
+    bool busy = false;
+    for (;;) {
+      int flag = 0;
+      MPI_Status st;
+      MPI_Iprobe(0, MPI_ANY_TAG, MPI_COMM_WORLD, &flag, &st);
+      if (!flag) break;
+      int size;
+      MPI_Get_count(&st, MPI_BYTE, &size);
+      std::vector<char> b(size_t(size) + 1);
+      MPI_Recv(b.data(), size, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      // Stop comes when every task handed out has come back.
+      if (st.MPI_TAG == stop) return;
+      const char *p = b.data();
+      size_t item = size_t(get<uint64_t>(p));
+      tasks.add(item, get<monoid>(p));
+      busy = true;
+    }
+    for (task_result t; tasks.take(t, std::chrono::microseconds(0)); busy = true)
+      out.send(pack(t, profile), 0, result);
+    task_result t;
+    if (!busy && tasks.take(t, look_every)) out.send(pack(t, profile), 0, result);
   }
 }
 

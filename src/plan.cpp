@@ -1,10 +1,11 @@
 #include "plan.hpp"
 
-#include <fstream>
-#include <sstream>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <utility>
 
 #include "filter.hpp"
-#include "parallel_walk.hpp"
 #include "walk.hpp"
 
 namespace {
@@ -15,39 +16,54 @@ constexpr double smallest_budget = 1 << 17;
 
 uint64_t seed_of(const monoid &m);
 
-// Lines of the children treated in the upper part, and the profile there.
-struct upper_sink : profile_hooks {
+// A node of the upper part that the walk pops: a task, or expanded, with
+// the lines of its children and the nodes it pushed, in the order the walk
+// pops them.
+struct upper_node {
+  monoid node;
+  bool task = false;
+  std::vector<result_line_text> lines;
+  std::vector<std::unique_ptr<upper_node>> children;  // the nodes it pushed
+  bool pruned = false, skipped = false;  // for the profile
+  ind_t treated = 0, kept = 0;
+};
+
+// The expansion of one node: the lines of its children, and what the
+// profile records of it.
+struct expansion_sink {
   static constexpr bool sees_every_child = false;
+  static constexpr bool counts_nodes = true;
   subtree_skipping skipping;
-  walk_plan &plan;
+  upper_node &u;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     const monoid &r = c.record();
-    if (plan.items.empty() || plan.items.back().is_task) plan.items.push_back({false, {}, {}});
-    plan.items.back().lines.push_back({line_text(r), is_counterexample(r)});
-    profile->line(r.genus);
+    u.lines.push_back({line_text(r), is_counterexample(r)});
   }
   void skipped(ind_t, ind_t) {}
+  void node_done(ind_t, ind_t children, ind_t pushed) { u.treated = children, u.kept = pushed; }
+  void node_pruned(ind_t) { u.pruned = true; }
+  void node_skipped(ind_t) { u.skipped = true; }
 };
 
-// Takes every popped node whose subtree is small enough. One that the walk
-// cuts or leaves out (estimated at nothing) it leaves to the walk.
-struct small_subtree_taker {
+// Expands the walk's first node only, and keeps every node it pushes.
+struct first_node_only {
   static constexpr bool can_split = true;
-  walk_plan &plan;
-  const monoid &start;
-  subtree_skipping skipping;
+  upper_node &u;
+  bool first = true;
   bool wanted() const { return false; }
   void split(const monoid &) {}
   bool popped(const monoid &node) {
-    if (&node == &start || node.genus == start.genus) return false;
-    double size = estimate_walk(node, probes_per_node, seed_of(node), skipping);
-    if (size == 0 || (node.genus < genus_bound - 1 && size > plan.budget)) return false;
-    plan.tasks++;
-    plan.items.push_back({true, {}, node});
+    if (std::exchange(first, false)) return false;
+    u.children.push_back(std::make_unique<upper_node>());
+    u.children.back()->node = node;
     return true;
   }
 };
+
+void expand(upper_node &u, const subtree_skipping &skipping) {
+  walk_children(u.node, expansion_sink{skipping, u}, first_node_only{u});
+}
 
 constexpr uint64_t hash_start = 0xcbf29ce484222325ull;
 
@@ -119,62 +135,90 @@ double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtre
   return sum / probes;
 }
 
-walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks) {
-  walk_plan plan;
-  plan.skipping = skipping;
-  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
-  if (plan.budget < smallest_budget) plan.budget = smallest_budget;
-  walk_children(start, upper_sink{{&plan.upper}, skipping, plan}, small_subtree_taker{plan, start, skipping});
-  plan.digest = mix(mix(hash_start, plan.tasks), skipping.on);
-  for (const plan_item &item : plan.items)
-    plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : mix(plan.digest, item.lines.size());
-  return plan;
-}
-
 namespace {
 
-template <bool with_profile>
-struct task_sink : profile_hooks {
-  static constexpr bool sees_every_child = false;
-  static constexpr bool counts_nodes = with_profile;
-  subtree_skipping skipping;
-  std::vector<result_line_text> &lines;
-  uint64_t children = 0;
-  void operator()(child_view &c) {
-    children++;
-    if (!selected(c.counters())) return;
-    const monoid &r = c.record();
-    lines.push_back({line_text(r), is_counterexample(r)});
-    if constexpr (with_profile) profile->line(r.genus);
+// The items below u, in the walk's order: the lines of an expanded node's
+// children, then the nodes it pushed as the walk pops them.
+void add_items(walk_plan &plan, const upper_node &u) {
+  if (u.task) {
+    plan.tasks++;
+    plan.items.push_back({true, {}, u.node});
+    return;
   }
-  void skipped(ind_t, ind_t n) { children += n; }
-};
-
-template <bool with_profile>
-uint64_t walk_alone(const monoid &node, const subtree_skipping &skipping, std::vector<result_line_text> &lines,
-                    run_stats *stats) {
-  task_sink<with_profile> sink{{stats}, skipping, lines};
-  walk_children(node, sink);
-  return sink.children;
+  if (u.pruned)
+    plan.upper.node_pruned(u.node.genus);
+  else if (u.skipped)
+    plan.upper.node_skipped(u.node.genus);
+  else
+    plan.upper.node_done(u.node.genus, u.treated, u.kept);
+  for (const result_line_text &l : u.lines) {
+    if (plan.items.empty() || plan.items.back().is_task) plan.items.push_back({false, {}, {}});
+    plan.items.back().lines.push_back(l);
+    plan.upper.line(u.node.genus + 1);
+  }
+  for (const auto &c : u.children) add_items(plan, *c);
 }
 
 }  // namespace
 
-uint64_t walk_task(const monoid &node, int threads, const subtree_skipping &skipping,
-                   std::vector<result_line_text> &lines, run_stats *stats) {
-  if (threads <= 1)
-    return stats ? walk_alone<true>(node, skipping, lines, stats) : walk_alone<false>(node, skipping, lines, nullptr);
-  // Lines come back through a string stream, in order.
-  std::stringstream out;
-  parallel_options opt;
-  opt.count = true;
-  opt.stats = stats;
-  opt.report_counterexamples = false;  // reported when they reach the result file
-  opt.skipping = skipping;
-  uint64_t children = walk_in_parallel(node, threads, out, opt).children;
-  for (std::string line; std::getline(out, line);) {
-    bool negative = line.compare(0, 5, "w = -") == 0;
-    lines.push_back({line, negative});
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
+  walk_plan plan;
+  plan.skipping = skipping;
+  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
+  if (plan.budget < smallest_budget) plan.budget = smallest_budget;
+  const double budget = plan.budget;
+
+  upper_node root;
+  root.node = start;
+  expand(root, skipping);
+  // Jobs of nodes not decided yet; alone, a list worked through here.
+  std::mutex mutex;
+  std::condition_variable over;
+  size_t pending = 0;
+  std::vector<upper_node *> alone;
+  std::function<void(upper_node *)> decide;
+  auto spawn = [&](upper_node &parent) {
+    if (!post) {
+      for (auto &c : parent.children) alone.push_back(c.get());
+      return;
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      pending += parent.children.size();
+    }
+    for (auto &c : parent.children) {
+      upper_node *u = c.get();
+      post([&decide, u] { decide(u); });
+    }
+  };
+  decide = [&](upper_node *u) {
+    // A node that the walk cuts or leaves out is estimated at nothing: it is
+    // expanded here, to nothing, rather than handed out.
+    double size = estimate_walk(u->node, probes_per_node, seed_of(u->node), skipping);
+    u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
+    if (!u->task) {
+      expand(*u, skipping);
+      spawn(*u);
+    }
+    if (post) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--pending == 0) over.notify_all();
+    }
+  };
+  spawn(root);
+  if (post) {
+    std::unique_lock<std::mutex> lock(mutex);
+    over.wait(lock, [&] { return pending == 0; });
   }
-  return children;
+  while (!alone.empty()) {
+    upper_node *u = alone.back();
+    alone.pop_back();
+    decide(u);
+  }
+  add_items(plan, root);
+
+  plan.digest = mix(hash_start, plan.tasks);
+  for (const plan_item &item : plan.items)
+    plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : mix(plan.digest, item.lines.size());
+  return plan;
 }

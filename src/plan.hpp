@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,17 +43,16 @@ struct walk_plan {
 
 constexpr size_t plan_tasks = 1024;
 
-// The plan of the walk that leaves out what `skipping` lets it.
-walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks);
+// Runs a job, at once or later, on any thread; a job may post more.
+using post_job = std::function<void(std::function<void()>)>;
+
+// The plan of the walk that leaves out what `skipping` lets it. The
+// estimates of the nodes are made in jobs given to `post` (one after another
+// on this thread when it is empty); the plan is the same whatever runs them.
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks,
+                    const post_job &post = {});
 
 // Knuth's estimate of the children that the walk below node (the node itself
 // not treated) treats, from `probes` random root-to-leaf probes; with
 // skipping, a node whose subtree is left out has none.
 double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping);
-
-// The walk of one task, as the sequential walk does it below that node.
-// Lines go to `lines` in order; the task's profile is added to stats when
-// given. Returns the number of children treated.
-uint64_t walk_task(const monoid &node, int threads, const subtree_skipping &skipping,
-                   std::vector<result_line_text> &lines,
-                   run_stats *stats);

@@ -70,8 +70,8 @@ run_stats plan_writer::profile() const {
   return p;
 }
 
-bool planned_run::prepare(const run_request &r) {
-  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0});
+bool planned_run::prepare(const run_request &r, const post_job &post) {
+  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0}, plan_tasks, post);
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
   journal_state state;

@@ -65,8 +65,9 @@ struct planned_run {
   std::string journal;
   std::unique_ptr<plan_writer> writer;
 
-  // Makes the run ready; false after a failure reported on standard error.
-  bool prepare(const run_request &r);
+  // Makes the run ready, the plan's estimates made in jobs given to `post`;
+  // false after a failure reported on standard error.
+  bool prepare(const run_request &r, const post_job &post);
   // plan_writer::advance, reporting a journal that cannot be saved.
   bool advance(bool now);
   // The tasks not done yet, in the plan's order.

@@ -42,7 +42,8 @@ class Journal(unittest.TestCase):
         # writes one over about ten.
         build, m, k, lines = (177, 13, 1, 1) if SMALL else (100, 19, 1, 2)
         with Workdir("journal_") as w:
-            want, want_stats = self.uninterrupted(w, build, m, k)
+            # The exhaustive walk, whose run is long enough to be killed.
+            want, want_stats = self.uninterrupted(w, build, m, k, ["--exhaustive"])
             self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
             all_kills = 0
@@ -52,15 +53,16 @@ class Journal(unittest.TestCase):
                 journal = w.at("run.journal")
                 if os.path.exists(journal):
                     os.remove(journal)
-                args = ["-j", threads, "--journal", journal, "--stats", "resumed.csv", m, k]
+                args = ["--exhaustive", "-j", threads, "--journal", journal, "--stats", "resumed.csv", m, k]
                 kills = 0
                 while True:
                     p = subprocess.Popen(command(build, args), cwd=w.path,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     # Long enough for a resumed run to save progress (at most once
                     # a second) before it is killed again, scaled to this build's
-                    # speed (sanitizers are slow); after a few kills it may finish.
-                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3))
+                    # speed (sanitizers are slow) and threads; after a few kills
+                    # it may finish.
+                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3) / threads)
                     try:
                         p.wait(timeout=window if kills < 5 else None)
                         break

@@ -104,14 +104,17 @@ class Mpi(unittest.TestCase):
         build, m, k = 100, 19, 1
         with Workdir("mpi_") as w:
             start = time.monotonic()
-            self.assertEqual(run([program(build, False), "--stats", "full.csv", m, k], w.path).returncode, 0)
+            # The exhaustive walk, whose run is long enough to be killed.
+            self.assertEqual(run([program(build, False), "--exhaustive", "--stats", "full.csv", m, k],
+                                 w.path).returncode, 0)
             seconds = time.monotonic() - start
             want = w.result(build, m, k)
             with open(os.path.join(w.path, "full.csv"), "rb") as f:
                 want_stats = f.read()
             os.remove(os.path.join(w.path, DIRS[build], "wilf_%d_%d" % (m, k)))
             rng = random.Random(5)
-            cmd = mpirun(2) + [program(build, True), "--journal", "j", "--stats", "s.csv", str(m), str(k)]
+            cmd = mpirun(2) + [program(build, True), "--exhaustive", "--journal", "j", "--stats", "s.csv", str(m),
+                               str(k)]
             kills = 0
             while True:
                 p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL,
@@ -136,7 +139,7 @@ class Mpi(unittest.TestCase):
             with open(os.path.join(w.path, "s.csv"), "rb") as f:
                 self.assertEqual(f.read(), want_stats)
             # A journal of the single program resumes under MPI and back: same plan.
-            r = run([program(build, False), "--journal", "j", "--stats", "s.csv", m, k], w.path)
+            r = run([program(build, False), "--exhaustive", "--journal", "j", "--stats", "s.csv", m, k], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(w.result(build, m, k), want)
 

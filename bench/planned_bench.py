@@ -1,0 +1,113 @@
+#!/usr/bin/env python3
+"""Planned runs against the plain walk on the same threads: the speed of
+-j N --journal over plain -j N, of a grid over the plain runs of its (m, k)
+one after another, and of mpirun -np P -j T over -np P*T -j 1. Each pair of
+commands runs alternately, A B A B ..., and the medians are compared; a
+ratio is T(plain) / T(planned), so 1 means as fast.
+
+Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,grid,mpi]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import tempfile
+import time
+
+BIN = None
+WORK = None
+ROUNDS = 5
+
+
+def seconds(cmds):
+    """Wall-clock time of the commands run one after another."""
+    t0 = time.monotonic()
+    for cmd in cmds:
+        for f in ("J",):
+            p = os.path.join(WORK, f)
+            if os.path.exists(p):
+                os.remove(p)
+        r = subprocess.run(cmd, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        if r.returncode != 0:
+            raise SystemExit("failed (%d): %s\n%s" % (r.returncode, " ".join(cmd), r.stderr.decode()))
+    return time.monotonic() - t0
+
+
+def compare(label, plain, planned):
+    a, b = [], []
+    for _ in range(ROUNDS):
+        a.append(seconds(plain))
+        b.append(seconds(planned))
+    ma, mb = statistics.median(a), statistics.median(b)
+    print("%-44s %9.3f %9.3f %7.2f" % (label, ma, mb, ma / mb), flush=True)
+    return ma / mb
+
+
+def program(name):
+    return os.path.join(BIN, name)
+
+
+def journal_section(cores):
+    print("\n-j N --journal J against -j N (median s of %d alternating runs)" % ROUNDS)
+    print("%-44s %9s %9s %7s" % ("workload", "plain", "journal", "ratio"))
+    for build, m, k in ((100, 19, 1), (80, 21, 1)):
+        for n in sorted({1, 4, cores}):
+            exe = program("treewalk_%d" % build)
+            args = [str(m), str(k)]
+            compare("treewalk_%d -j %d %d %d" % (build, n, m, k), [[exe, "-j", str(n)] + args],
+                    [[exe, "-j", str(n), "--journal", "J"] + args])
+
+
+def grid_section(cores):
+    print("\n--grid M1..M2 -j N against the plain -j N runs of its (m, k) one after another")
+    print("%-44s %9s %9s %7s" % ("workload", "plain", "grid", "ratio"))
+    build, low, high = 80, 19, 21
+    exe = program("treewalk_%d" % build)
+    for n in sorted({1, 4, cores}):
+        runs = [[exe, "-j", str(n), str(m), str(k)] for m in range(low, high + 1) for k in range(1, m)]
+        compare("treewalk_%d -j %d --grid %d..%d" % (build, n, low, high), runs,
+                [[exe, "-j", str(n), "--grid", "%d..%d" % (low, high)]])
+
+
+def mpi_section(cores):
+    if not shutil.which("mpirun"):
+        print("\nmpi: no mpirun")
+        return
+    print("\nmpirun -np P -j T against mpirun -np P*T -j 1, on this machine")
+    print("%-44s %9s %9s %7s" % ("workload", "-j 1", "-j T", "ratio"))
+    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
+    for build, m, k in ((100, 26, 2),):
+        exe = program("treewalk_mpi_%d" % build)
+        for p, t in ((4, 4), (2, cores // 2), (3, cores // 3)):
+            if p * t > cores + 1 or t < 2:
+                continue
+            job = lambda procs, threads: ["mpirun"] + root + ["--oversubscribe", "--bind-to", "none", "-np",
+                                                               str(procs), exe, "-j", str(threads), str(m), str(k)]
+            compare("treewalk_mpi_%d %d %d: -np %d -j %d" % (build, m, k, p, t), [job(p * t, 1)], [job(p, t)])
+
+
+def main():
+    global BIN, WORK, ROUNDS
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--bin-dir", required=True)
+    ap.add_argument("--rounds", type=int, default=5)
+    ap.add_argument("--only", default="journal,grid,mpi")
+    a = ap.parse_args()
+    BIN = os.path.abspath(a.bin_dir)
+    ROUNDS = a.rounds
+    cores = len(os.sched_getaffinity(0))
+    WORK = tempfile.mkdtemp(prefix="planned_bench_")
+    for d in ("output", "output2", "output3"):
+        os.mkdir(os.path.join(WORK, d))
+    print("planned runs: %d processors" % cores)
+    try:
+        sections = {"journal": journal_section, "grid": grid_section, "mpi": mpi_section}
+        for name in a.only.split(","):
+            sections[name](cores)
+    finally:
+        shutil.rmtree(WORK)
+
+
+if __name__ == "__main__":
+    main()

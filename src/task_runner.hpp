@@ -1,0 +1,217 @@
+// The tasks of a plan walked on the threads of a process. Every thread takes
+// whole tasks, oldest first, and walks each with the walk's own records;
+// only when a thread would wait with no task left does a running walk hand
+// it the bottom of its stack, as the walk on threads does. A task is
+// finished when all its parts are, and comes back with its lines in the
+// walk's order.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include <memory>
+#include <utility>
+
+#include "filter.hpp"
+#include "monoid.hpp"
+#include "plan.hpp"
+#include "run_stats.hpp"
+#include "thread_pool.hpp"
+#include "walk.hpp"
+
+struct task_result {
+  size_t item = 0;
+  uint64_t children = 0;  // treated
+  std::vector<result_line_text> lines;
+  run_stats stats;  // the task's profile, when kept
+};
+
+// The lines the program writes: the filter's selection, which lets the
+// walk leave out children that cannot pass it.
+struct program_selection {
+  static constexpr bool allows_skipping = true;
+  static bool wants(const monoid &m) { return selected(m); }
+};
+
+template <class Select>
+struct piece_splitter;
+
+template <class Select = program_selection>
+class basic_task_runner {
+ public:
+  basic_task_runner(thread_pool &pool, bool profile, subtree_skipping skipping)
+      : pool_(pool), profile_(profile), skipping_(skipping) {}
+  // Tasks still running stop early and their results are dropped.
+  ~basic_task_runner();
+  basic_task_runner(const basic_task_runner &) = delete;
+  basic_task_runner &operator=(const basic_task_runner &) = delete;
+
+  // Queues the walk below node, item `item` of its plan.
+  void add(size_t item, const monoid &node);
+  // A finished task, waiting at most `most` for one. False when none came.
+  bool take(task_result &r, std::chrono::microseconds most);
+  // Parts of tasks handed to threads that would have waited.
+  uint64_t splits() const { return splits_.load(std::memory_order_relaxed); }
+
+  struct task;
+  struct piece;
+
+ private:
+  friend struct piece_splitter<Select>;
+  void walk(piece *p);
+  template <bool with_profile>
+  void walk_with(piece *p);
+  void finish(piece *p);
+
+  thread_pool &pool_;
+  const bool profile_;
+  const subtree_skipping skipping_;
+  // Read by every walk at every node: kept off the lock's line.
+  alignas(64) std::atomic<bool> cancelled_{false};
+  alignas(64) std::atomic<uint64_t> splits_{0};
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::deque<task_result> results_;
+  size_t unfinished_ = 0;  // tasks added whose result is not in results_
+};
+
+template <class Select>
+struct basic_task_runner<Select>::task {
+  size_t item;
+  std::atomic<int> pieces{1};  // parts still walking
+  piece *first;
+};
+
+// A part of a task: its first piece walks from the task's node, every other
+// one from a node that a running piece handed out. Pieces chain in the
+// walk's order; a piece's link changes only while it walks.
+template <class Select>
+struct basic_task_runner<Select>::piece {
+  task *owner;
+  monoid node;
+  piece *next = nullptr;
+  std::vector<result_line_text> lines;
+  uint64_t children = 0;
+  std::unique_ptr<run_stats> stats;
+};
+
+namespace task_runner_detail {
+
+template <class Select, bool with_profile>
+struct piece_sink : profile_hooks {
+  static constexpr bool sees_every_child = !Select::allows_skipping;
+  static constexpr bool counts_nodes = with_profile;
+  subtree_skipping skipping;
+  std::vector<result_line_text> &lines;
+  uint64_t children = 0;
+  void operator()(child_view &c) {
+    children++;
+    if (!Select::wants(c.counters())) return;
+    const monoid &r = c.record();
+    lines.push_back({line_text(r), is_counterexample(r)});
+    if constexpr (with_profile) profile->line(r.genus);
+  }
+  void skipped(ind_t, ind_t n) { children += n; }
+};
+
+}  // namespace task_runner_detail
+
+// Hands the bottom of the stack to a thread that would wait otherwise; its
+// subtree comes after the rest of this piece's walk, so its piece follows
+// this one in the chain.
+template <class Select>
+struct piece_splitter {
+  static constexpr bool can_split = true;
+  basic_task_runner<Select> &runner;
+  typename basic_task_runner<Select>::piece *p;
+
+  bool wanted() { return runner.pool_.hungry() && runner.pool_.claim(); }
+  void split(const monoid &node) {
+    auto *n = new typename basic_task_runner<Select>::piece{p->owner, node, p->next, {}, 0, {}};
+    p->next = n;
+    p->owner->pieces.fetch_add(1, std::memory_order_relaxed);
+    runner.splits_.fetch_add(1, std::memory_order_relaxed);
+    basic_task_runner<Select> *r = &runner;
+    runner.pool_.post_claimed([r, n] { r->walk(n); });
+  }
+  // A cancelled run drops every node it pops.
+  bool popped(const monoid &) { return runner.cancelled_.load(std::memory_order_relaxed); }
+};
+
+template <class Select>
+basic_task_runner<Select>::~basic_task_runner() {
+  cancelled_ = true;
+  std::unique_lock<std::mutex> lock(mutex_);
+  done_.wait(lock, [this] { return unfinished_ == results_.size(); });
+}
+
+template <class Select>
+void basic_task_runner<Select>::add(size_t item, const monoid &node) {
+  auto *t = new task{item, {1}, nullptr};
+  t->first = new piece{t, node, nullptr, {}, 0, {}};
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unfinished_++;
+  }
+  piece *p = t->first;
+  pool_.post([this, p] { walk(p); });
+}
+
+template <class Select>
+bool basic_task_runner<Select>::take(task_result &r, std::chrono::microseconds most) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  if (results_.empty() && (most.count() <= 0 || !done_.wait_for(lock, most, [this] { return !results_.empty(); })))
+    return false;
+  r = std::move(results_.front());
+  results_.pop_front();
+  unfinished_--;
+  return true;
+}
+
+template <class Select>
+template <bool with_profile>
+void basic_task_runner<Select>::walk_with(piece *p) {
+  if constexpr (with_profile) p->stats = std::make_unique<run_stats>();
+  task_runner_detail::piece_sink<Select, with_profile> sink{{p->stats.get()}, skipping_, p->lines};
+  walk_children(p->node, sink, piece_splitter<Select>{*this, p});
+  p->children = sink.children;
+}
+
+template <class Select>
+void basic_task_runner<Select>::walk(piece *p) {
+  if (profile_)
+    this->template walk_with<true>(p);
+  else
+    this->template walk_with<false>(p);
+  finish(p);
+}
+
+template <class Select>
+void basic_task_runner<Select>::finish(piece *p) {
+  task *t = p->owner;
+  if (t->pieces.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
+  task_result r;
+  r.item = t->item;
+  for (piece *q = t->first; q;) {
+    if (r.lines.empty())
+      r.lines = std::move(q->lines);
+    else
+      r.lines.insert(r.lines.end(), std::make_move_iterator(q->lines.begin()),
+                     std::make_move_iterator(q->lines.end()));
+    r.children += q->children;
+    if (q->stats) r.stats.add(*q->stats);
+    delete std::exchange(q, q->next);
+  }
+  delete t;
+  // Under the lock: once it is released, a runner being destroyed may go.
+  std::lock_guard<std::mutex> lock(mutex_);
+  results_.push_back(std::move(r));
+  done_.notify_all();
+}
+
+using task_runner = basic_task_runner<>;

@@ -1,0 +1,80 @@
+#include "thread_pool.hpp"
+
+#include <memory>
+#include <utility>
+
+thread_pool::thread_pool(int threads) {
+  if (threads < 1) threads = 1;
+  for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
+}
+
+thread_pool::~thread_pool() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread &t : threads_) t.join();
+}
+
+void thread_pool::push(std::function<void()> job, int hunger) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    jobs_.push_back(std::move(job));
+    hungry_.fetch_sub(hunger, std::memory_order_relaxed);
+  }
+  wake_.notify_one();
+}
+
+void thread_pool::post(std::function<void()> job) { push(std::move(job), 1); }
+
+void thread_pool::post_claimed(std::function<void()> job) { push(std::move(job), 0); }
+
+bool thread_pool::claim() {
+  int h = hungry_.load(std::memory_order_relaxed);
+  while (h > 0)
+    if (hungry_.compare_exchange_weak(h, h - 1, std::memory_order_relaxed)) return true;
+  return false;
+}
+
+void thread_pool::run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    if (jobs_.empty()) {
+      if (stopping_) return;
+      hungry_.fetch_add(1, std::memory_order_relaxed);
+      wake_.wait(lock, [this] { return !jobs_.empty() || stopping_; });
+      hungry_.fetch_sub(1, std::memory_order_relaxed);
+      if (jobs_.empty()) return;
+    }
+    std::function<void()> job = std::move(jobs_.front());
+    jobs_.pop_front();
+    hungry_.fetch_add(1, std::memory_order_relaxed);  // one job fewer queued
+    lock.unlock();
+    job();
+    lock.lock();
+  }
+}
+
+void thread_pool::for_each(size_t n, const std::function<void(size_t)> &fn) {
+  if (n == 0) return;
+  std::atomic<size_t> next{0};
+  std::mutex m;
+  std::condition_variable over;
+  int running = threads() < int(n) ? threads() : int(n);
+  int left = running;
+  for (int t = 0; t < running; t++)
+    post([&] {
+      for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) fn(i);
+      std::lock_guard<std::mutex> lock(m);
+      if (--left == 0) over.notify_one();
+    });
+  std::unique_lock<std::mutex> lock(m);
+  over.wait(lock, [&] { return left == 0; });
+}
+
+thread_pool &process_pool(int threads) {
+  static std::unique_ptr<thread_pool> pool;
+  if (!pool) pool = std::make_unique<thread_pool>(threads);
+  return *pool;
+}

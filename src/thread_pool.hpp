@@ -1,0 +1,54 @@
+// The threads of a process that do planned runs: started once, kept for
+// every run of the process, asleep when there is nothing to do.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class thread_pool {
+ public:
+  explicit thread_pool(int threads);
+  ~thread_pool();  // lets every job queued run, then ends the threads
+  thread_pool(const thread_pool &) = delete;
+  thread_pool &operator=(const thread_pool &) = delete;
+
+  int threads() const { return int(threads_.size()); }
+
+  // Queues a job; a thread that waits takes it.
+  void post(std::function<void()> job);
+
+  // Whether a thread waits with no job left for it: work held by a running
+  // job is then better handed out. One load, for the walk's inner loop.
+  bool hungry() const { return hungry_.load(std::memory_order_relaxed) > 0; }
+  // Reserves one waiting thread for a job about to be posted with
+  // post_claimed, so that many running jobs do not all answer one thread.
+  bool claim();
+  void post_claimed(std::function<void()> job);
+
+  // Calls fn(i) for every i below n on the pool's threads, and returns when
+  // every call is over. Not from a job.
+  void for_each(size_t n, const std::function<void(size_t)> &fn);
+
+ private:
+  void run();
+  void push(std::function<void()> job, int hunger);
+
+  alignas(64) std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  // Threads waiting, less jobs queued, less claims not yet posted.
+  // On a line of its own: walks read it all the time.
+  alignas(64) std::atomic<int> hungry_{0};
+  alignas(64) std::vector<std::thread> threads_;
+};
+
+// The pool of this process, started on first use with `threads` threads
+// (one when less) and kept until the process ends.
+thread_pool &process_pool(int threads);

@@ -1,0 +1,162 @@
+// Tasks walked on a pool of threads come back with exactly what the
+// sequential walk below their nodes gives: its lines in order, its number of
+// children and its profile, whether or not they were split among threads.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "filter.hpp"
+#include "plan.hpp"
+#include "task_runner.hpp"
+#include "walk.hpp"
+
+namespace {
+
+struct walked {
+  std::vector<std::string> lines;
+  uint64_t children = 0;
+  run_stats stats;
+};
+
+// Result lines are rare; a third of all children puts thousands in order.
+struct select_a_third {
+  static constexpr bool allows_skipping = false;
+  static bool wants(const monoid &m) { return (m.genus + m.conductor + m.e) % 3 == 0; }
+};
+
+template <class Select>
+struct sequential_sink : profile_hooks {
+  static constexpr bool sees_every_child = !Select::allows_skipping;
+  walked &w;
+  void operator()(child_view &c) {
+    w.children++;
+    if (!Select::wants(c.counters())) return;
+    w.lines.push_back(line_text(c.record()));
+    profile->line(c.counters().genus);
+  }
+  void skipped(ind_t, ind_t n) { w.children += n; }
+};
+
+template <class Select = program_selection>
+walked sequential(const monoid &node) {
+  walked w;
+  walk_children(node, sequential_sink<Select>{{&w.stats}, w});
+  return w;
+}
+
+std::vector<std::string> texts(const std::vector<result_line_text> &lines) {
+  std::vector<std::string> t;
+  for (const result_line_text &l : lines) t.push_back(l.text);
+  return t;
+}
+
+void expect_same_profile(const run_stats &a, const run_stats &b) {
+  for (size_t g = 0; g < a.by_genus.size(); g++) {
+    EXPECT_EQ(a.by_genus[g].children, b.by_genus[g].children) << "genus " << g;
+    EXPECT_EQ(a.by_genus[g].expanded, b.by_genus[g].expanded) << "genus " << g;
+    EXPECT_EQ(a.by_genus[g].pruned, b.by_genus[g].pruned) << "genus " << g;
+    EXPECT_EQ(a.by_genus[g].lines, b.by_genus[g].lines) << "genus " << g;
+  }
+}
+
+template <class Runner>
+task_result take_one(Runner &r) {
+  task_result t;
+  EXPECT_TRUE(r.take(t, std::chrono::seconds(600)));
+  return t;
+}
+
+// Starts of this build with many result lines, from a few thousand to a few
+// hundred thousand children.
+struct start_case {
+  int m, k;
+};
+const start_case starts[] = {{9, 1}, {11, 1}, {12, 2}, {14, 1}};
+
+}  // namespace
+
+// One task and more threads than tasks: the threads left waiting get parts
+// of it, and the parts come back as the one walk.
+template <class Select>
+void check_split_tasks(const std::vector<start_case> &cases) {
+  for (int threads : {1, 3, 8}) {
+    thread_pool pool(threads);
+    for (const start_case &s : cases) {
+      monoid start = start_semigroup(s.m, s.k);
+      walked want = sequential<Select>(start);
+      basic_task_runner<Select> runner(pool, true, {});
+      runner.add(7, start);
+      task_result got = take_one(runner);
+      EXPECT_EQ(got.item, 7u);
+      EXPECT_EQ(texts(got.lines), want.lines) << "m=" << s.m << " k=" << s.k << " threads=" << threads;
+      EXPECT_EQ(got.children, want.children);
+      expect_same_profile(got.stats, want.stats);
+      if (threads == 1) {
+        EXPECT_EQ(runner.splits(), 0u);
+      }
+    }
+  }
+  // A walk large enough is split whenever a thread waits.
+  thread_pool pool(4);
+  basic_task_runner<Select> runner(pool, false, {});
+  runner.add(0, start_semigroup(cases.back().m, cases.back().k));
+  take_one(runner);
+  EXPECT_GT(runner.splits(), 0u);
+}
+
+TEST(task_runner, a_task_split_among_threads_is_the_sequential_walk) {
+  check_split_tasks<program_selection>({std::begin(starts), std::end(starts)});
+  // Tens of thousands of lines, in parts on every thread.
+  check_split_tasks<select_a_third>({{9, 1}, {12, 1}});
+}
+
+// A whole plan on a pool: the same plan as when it is made on one thread, and
+// its items with the tasks' lines in their places make the sequential file.
+TEST(task_runner, a_plan_on_threads_is_the_sequential_walk) {
+  thread_pool pool(4);
+  post_job post = [&](std::function<void()> job) { pool.post(std::move(job)); };
+  for (const start_case &s : starts) {
+    monoid start = start_semigroup(s.m, s.k);
+    // Small tasks, so that even these walks have many.
+    walk_plan alone = make_plan(start, {}, 1 << 20), plan = make_plan(start, {}, 1 << 20, post);
+    EXPECT_EQ(plan.digest, alone.digest);
+    ASSERT_EQ(plan.items.size(), alone.items.size());
+    task_runner runner(pool, true, {});
+    for (size_t i = 0; i < plan.items.size(); i++)
+      if (plan.items[i].is_task) runner.add(i, plan.items[i].node);
+    std::vector<task_result> done(plan.items.size());
+    for (size_t n = 0; n < plan.tasks; n++) {
+      task_result t = take_one(runner);
+      size_t at = t.item;
+      done[at] = std::move(t);
+    }
+    walked want = sequential(start);
+    std::vector<std::string> lines;
+    uint64_t children = plan.upper.total().children;
+    run_stats stats = plan.upper;
+    for (size_t i = 0; i < plan.items.size(); i++) {
+      const std::vector<result_line_text> &l = plan.items[i].is_task ? done[i].lines : plan.items[i].lines;
+      for (const std::string &t : texts(l)) lines.push_back(t);
+      children += done[i].children;
+      stats.add(done[i].stats);
+    }
+    EXPECT_EQ(lines, want.lines) << "m=" << s.m << " k=" << s.k;
+    EXPECT_EQ(children, want.children);
+    expect_same_profile(stats, want.stats);
+  }
+}
+
+// A runner dropped with tasks running stops them and leaves the pool to the
+// next runner.
+TEST(task_runner, a_dropped_runner_leaves_the_pool_usable) {
+  thread_pool pool(3);
+  {
+    task_runner runner(pool, false, {});
+    for (int i = 0; i < 6; i++) runner.add(size_t(i), start_semigroup(20, 1));
+  }
+  task_runner runner(pool, false, {});
+  monoid start = start_semigroup(12, 2);
+  runner.add(0, start);
+  EXPECT_EQ(texts(take_one(runner).lines), sequential(start).lines);
+}
