@@ -2,7 +2,7 @@
 // timed with the program's walk, the straightforward form of the walk and the
 // scalar twins of the kernels, side by side in one run.
 //
-//   bench_<bound> [--quick | --parallel]
+//   bench_<bound> [--quick | --parallel | --skipping [--quick]]
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +12,7 @@
 
 #include "bench_walks.hpp"
 #include "parallel_bench.hpp"
+#include "skipping_bench.hpp"
 
 namespace {
 
@@ -68,6 +69,8 @@ void row(const char *workload, const char *variant, const timing &t, totals &sum
 int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, also into a file
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "--skipping") == 0)
+    return skipping_section(argc > 2 && std::strcmp(argv[2], "--quick") == 0) ? 0 : 1;
   if (argc > 1 && std::strcmp(argv[1], "--parallel") == 0)
     return parallel_section(parallel_walk.m, parallel_walk.k) ? 0 : 1;
   const std::vector<start> &list = quick ? quick_walks : walks;

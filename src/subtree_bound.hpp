@@ -114,14 +114,23 @@ static inline void scan_removable_plain(const monoid &s, ind_t levels, ind_t exa
 
 // The same sixteen integers at a time: lane y of block i counts the elements
 // up to 16 * i + y, saturated at 255 (an exact count is at most 255 anyway),
-// and is compared with the entry of c + 16 * i + y.
-static inline void scan_removable(const monoid &s, ind_t levels, ind_t exact, int64_t *removable) {
+// and is compared with the entry of c + 16 * i + y. The removable integers
+// are kept as one mask per block, as far as the levels-th of them, which
+// most evaluations need alone; from `end` on every integer is removable.
+struct removable_masks {
+  uint16_t gone[block_count];
+  ind_t blocks = 0;   // masks kept, for c + 16 * i to c + 16 * i + 15
+  ind_t counted = 0;  // removable integers in them
+  int64_t deepest;    // the levels-th removable integer
+};
+
+static inline void scan_removable(const monoid &s, ind_t levels, ind_t exact, removable_masks &r) {
   const ind_t c = s.conductor, end = 2 * c < exact ? 2 * c : exact;
   const __m128i one = _mm_set1_epi8(1), top = _mm_set1_epi8(15);
   __m128i carry = _mm_setzero_si128();
-  ind_t t = 0, z = c;
-  for (ind_t i = 0; t < levels && z < end; i++, z += 16) {
-    __m128i n = _mm_min_epu8((__m128i)s.blocks[i], one);
+  ind_t z = c;
+  for (; r.counted < levels && z < end; r.blocks++, z += 16) {
+    __m128i n = _mm_min_epu8((__m128i)s.blocks[r.blocks], one);
     n = _mm_add_epi8(n, _mm_slli_si128(n, 1));
     n = _mm_add_epi8(n, _mm_slli_si128(n, 2));
     n = _mm_add_epi8(n, _mm_slli_si128(n, 4));
@@ -132,9 +141,26 @@ static inline void scan_removable(const monoid &s, ind_t levels, ind_t exact, in
     __m128i entries = _mm_loadu_si128((const __m128i *)(s.decs + z));
     unsigned below = _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_subs_epu8(entries, count), _mm_setzero_si128()));
     unsigned valid = end - z >= 16 ? 0xffffu : (1u << (end - z)) - 1;
-    unsigned gone = (below | ~valid) & 0xffffu;  // removable lanes
-    for (; gone && t < levels; gone &= gone - 1) removable[t++] = int64_t(z + __builtin_ctz(gone));
+    unsigned gone = (below | ~valid) & 0xffffu;
+    r.gone[r.blocks] = uint16_t(gone);
+    r.counted += ind_t(__builtin_popcount(gone));
   }
+  if (r.counted < levels) {
+    r.deepest = int64_t(z + (levels - r.counted) - 1);
+    return;
+  }
+  unsigned gone = r.gone[r.blocks - 1];
+  for (ind_t extra = r.counted - levels; extra > 0; extra--) gone &= ~(1u << (31 - __builtin_clz(gone)));
+  r.deepest = int64_t(c + 16 * (r.blocks - 1) + ind_t(31 - __builtin_clz(gone)));
+}
+
+// The first `levels` removable integers, in increasing order.
+static inline void removable_positions(const monoid &s, const removable_masks &r, ind_t levels,
+                                       int64_t *removable) {
+  ind_t t = 0, z = s.conductor;
+  for (ind_t i = 0; i < r.blocks; i++, z += 16)
+    for (unsigned gone = r.gone[i]; gone && t < levels; gone &= gone - 1)
+      removable[t++] = int64_t(z + __builtin_ctz(gone));
   for (; t < levels; z++) removable[t++] = int64_t(z);
 }
 
@@ -192,7 +218,8 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
   if (F == bound_fault::levels && --levels == 0) return true;
   subtree_facts f;
   gather_killable<F>(s, levels, exact, f);
-  scan_removable(s, levels, exact, f.removable);
+  removable_masks masks;
+  scan_removable(s, levels, exact, masks);
   const int64_t n = int64_t(f.killable), depth = int64_t(levels);
   f.cost[n + 1] = INT64_MAX;
   f.first_gap[n + 1] = INT64_MAX;
@@ -201,11 +228,12 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
     return e - j > 3 ? e - j : 3;
   };
   {
-    int64_t C = f.removable[depth - 1] + 1, by_cost = n, by_gap = n;
+    int64_t C = masks.deepest + 1, by_cost = n, by_gap = n;
     while (f.cost[by_cost] > depth) by_cost--;
     while (f.first_gap[by_gap] > C) by_gap--;
     if (least_margin<F>(E_for(by_cost, by_gap), C, g + depth, m) <= threshold) return false;
   }
+  removable_positions(s, masks, levels, f.removable);
   int64_t C = f.removable[0] + 1, q = (C + m - 1) / m, by_cost = 0, by_gap = 0;
   while (f.cost[by_cost + 1] <= 1) by_cost++;
   while (f.first_gap[by_gap + 1] <= C) by_gap++;
