@@ -216,10 +216,13 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
   if ((lp > 3 ? lp - 1 : 2) * int64_t(s.left) - (g + int64_t(levels)) - (m - 1) > threshold) return true;
 
   if (F == bound_fault::levels && --levels == 0) return true;
-  subtree_facts f;
-  gather_killable<F>(s, levels, exact, f);
+  // No class killed (j = 0) is always possible: a value at or below the
+  // threshold there, at the deepest depth, settles it before any kappa.
   removable_masks masks;
   scan_removable(s, levels, exact, masks);
+  if (least_margin<F>(e, masks.deepest + 1, g + int64_t(levels), m) <= threshold) return false;
+  subtree_facts f;
+  gather_killable<F>(s, levels, exact, f);
   const int64_t n = int64_t(f.killable), depth = int64_t(levels);
   f.cost[n + 1] = INT64_MAX;
   f.first_gap[n + 1] = INT64_MAX;
