@@ -58,18 +58,18 @@ class subtree_source {
         model_(start.min, genus_bound - 1),
         extent_(start.min) {}
 
+  // A probe ends at the frontier, or above it where nothing lies below (with
+  // skipping, often a node whose subtree is left out): that node is then the
+  // frontier on this path, so every path still crosses it once.
   bool next(subtree &t) {
-    bool found = false;
+    bool found = false, reached = false;
     auto step = [&](const monoid &node, double weight, const branching &b, ind_t) {
-      if (found || model_(b.children, b.open, genus_bound - 1 - node.genus) > subtree_target) return;
+      if (reached) return;
       t = {node, weight};
       found = true;
+      reached = model_(b.children, b.open, genus_bound - 1 - node.genus) <= subtree_target;
     };
-    // With skipping a probe can end above the frontier, in a subtree left
-    // out; only the ratio of time to children is used, so such probes are
-    // simply drawn again.
-    for (int tries = 0; tries < 256 && !found; tries++)
-      probe_once<genus_bound>(start_, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
+    probe_once<genus_bound>(start_, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
     return found;
   }
 
