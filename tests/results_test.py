@@ -1,0 +1,81 @@
+#!/usr/bin/env python3
+"""The grids kept in results/: every line rechecked by the plain model, and
+each grid's statistics file complete and in agreement with its lines.
+
+Usage: python3 results_test.py --results DIR [unittest options]
+"""
+import argparse
+import csv
+import os
+import sys
+import unittest
+
+import plain_model
+
+RESULTS = None
+LARGEST_M = {80: 41, 100: 53, 177: 88}
+
+
+def grids():
+    """(bound, directory) of every grid kept."""
+    for bound in sorted(LARGEST_M):
+        d = os.path.join(RESULTS, "treewalk_%d" % bound)
+        if os.path.exists(os.path.join(d, "grid.csv")):
+            yield bound, d
+
+
+def read_lines(path):
+    """[(m, k, line)] of a lines file, in its order."""
+    out = []
+    with open(path) as f:
+        for text in f:
+            where, line = text.split(": ", 1)
+            m, k = map(int, where.split())
+            out.append((m, k, line))
+    return out
+
+
+class Results(unittest.TestCase):
+    def test_every_line_is_a_selected_descendant(self):
+        for bound, d in grids():
+            for m, k, line in read_lines(os.path.join(d, "lines.txt")):
+                with self.subTest(bound=bound, m=m, k=k, line=line):
+                    parsed = plain_model.parse_line(line)
+                    self.assertIsNotNone(parsed)
+                    s = plain_model.Semigroup.from_generators(parsed[3])
+                    self.assertEqual(s.line() + "\n", line)
+                    self.assertTrue(plain_model.selected(s))
+                    self.assertTrue(plain_model.descends_from_start(s, m, k))
+                    self.assertLessEqual(s.genus, bound)
+                    # The walk reached it: no ancestor below the start is pruned.
+                    a = s.parent()
+                    while a.genus >= m:
+                        self.assertFalse(plain_model.pruned(a), a.line())
+                        a = a.parent()
+
+    def test_statistics_cover_the_grid_and_agree_with_the_lines(self):
+        for bound, d in grids():
+            with self.subTest(bound=bound):
+                with open(os.path.join(d, "grid.csv"), newline="") as f:
+                    rows = list(csv.DictReader(f))
+                starts = [(int(r["m"]), int(r["k"])) for r in rows]
+                top = max(m for m, _ in starts)
+                want = [(m, k) for m in range(4, top + 1) for k in range(1, m)]
+                self.assertEqual(sorted(starts), want)
+                lines = read_lines(os.path.join(d, "lines.txt"))
+                self.assertEqual([(m, k) for m, k, _ in lines], sorted((m, k) for m, k, _ in lines))
+                for r in rows:
+                    m, k = int(r["m"]), int(r["k"])
+                    mine = [l for mm, kk, l in lines if (mm, kk) == (m, k)]
+                    self.assertEqual(int(r["lines"]), len(mine), (m, k))
+                    self.assertEqual(int(r["counterexamples"]), sum(l.startswith("w = -") for l in mine))
+                if os.path.basename(d) != "treewalk_177":
+                    self.assertEqual(top, LARGEST_M[bound])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--results", required=True)
+    args, rest = parser.parse_known_args()
+    RESULTS = os.path.abspath(args.results)
+    unittest.main(argv=[sys.argv[0]] + rest)
