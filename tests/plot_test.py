@@ -3,32 +3,26 @@
 
 Usage: python3 plot_test.py --bin-dir BUILD_DIR --tool PLOT_PROFILE [unittest options]
 """
-import argparse
 import os
 import subprocess
-import sys
-import tempfile
 import unittest
 
-BIN_DIR = None
-TOOL = None
+import harness
+from harness import OPTIONS, Workdir
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def plot(args, cwd):
-    return subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+    return subprocess.run([OPTIONS.tool] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
 class PlotProfile(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        self.path = self.dir.name
-        os.mkdir(os.path.join(self.path, "output"))
+        self.path = Workdir.for_test(self, "plot_", dirs=["output"]).path
 
     def program(self, args, stdout=None):
-        r = subprocess.run([os.path.join(BIN_DIR, "treewalk_80")] + [str(a) for a in args],
-                           cwd=self.path, capture_output=True, text=True, timeout=120)
+        r = harness.run(80, args, self.path, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         if stdout:
             with open(os.path.join(self.path, stdout), "w") as f:
@@ -62,10 +56,4 @@ class PlotProfile(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(paths=["--tool"])
