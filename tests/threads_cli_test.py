@@ -71,12 +71,14 @@ class Threads(unittest.TestCase):
             self.assertEqual(run(80, [-3, 1], w.path).returncode, 254)
 
     def test_a_stopped_run_leaves_a_prefix(self):
-        # 19 1 in the 100 build writes two lines over a few seconds.
-        build, m, k = 100, 19, 1
+        # 19 1 in the 100 build writes two lines over a few seconds; the
+        # instrumented builds, up to twenty times slower, stop 19 1 of the 80
+        # build, which writes one in a fifth of the time.
+        build, m, k, lines = (80, 19, 1, 1) if OPTIONS.quick else (100, 19, 1, 2)
         with Workdir("threads_cli_") as w:
             self.assertEqual(run(build, ["-j", 4, m, k], w.path).returncode, 0)
             full = w.result(build, m, k)
-            self.assertEqual(len(full.splitlines()), 2)
+            self.assertEqual(len(full.splitlines()), lines)
             rng = random.Random(7)
             for _ in range(2 if OPTIONS.quick else 6):
                 p = subprocess.Popen([program(build), "-j", "4",
@@ -115,10 +117,12 @@ class Threads(unittest.TestCase):
             self.assertEqual(w.result(100, 16, 2), b"earlier\n")
 
     def test_progress_only_on_a_terminal(self):
-        # Long enough for at least one refresh of the progress line.
+        # Long enough for at least one refresh of the progress line (above a
+        # second here, 19 1 in the slower instrumented builds).
+        m, k = (19, 1) if OPTIONS.quick else (25, 2)
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
-            p = subprocess.Popen([program(80), "-j", "1", "25", "2"],
+            p = subprocess.Popen([program(80), "-j", "1", str(m), str(k)],
                                  cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
             os.close(slave)
             seen = b""
