@@ -3,30 +3,21 @@
 Usage: python3 cli_test.py --bin-dir BUILD_DIR [unittest options]
 """
 
-import argparse
 import errno
 import os
 import pwd
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-BIN_DIR = None
-
-# build: (genus bound, result directory, largest m accepted)
-BUILDS = {
-    177: (177, "output3", 88),
-    80: (80, "output", 41),
-    100: (100, "output2", 53),
-}
-RESULT_DIRS = [d for _, d, _ in BUILDS.values()]
+import harness
+from harness import BUILDS, RESULT_DIRS, Workdir, program
 
 USAGE = "Usage : %s [m] [k] with k in [1,m-1]\n"
 K_RANGE = "k must be in [1,m-1]\n"
 TIME_LINE = re.compile(r" Computation time = (\S+) s\.\n")
+ALL_DIRS = sorted(RESULT_DIRS.values())
 
 
 def banner(bound, m, k):
@@ -34,35 +25,16 @@ def banner(bound, m, k):
             " which are sons of O_{%d}\\{%d}.\n" % (bound, m, m + k))
 
 
-def binary(build):
-    return os.path.join(BIN_DIR, "treewalk_%d" % build)
+def scratch(test, dirs=None):
+    return Workdir.for_test(test, "treewalk_cli_", dirs)
 
 
-class Workdir:
-    """A fresh working directory, removed afterwards."""
-
-    def __init__(self, test, dirs=RESULT_DIRS):
-        self.path = tempfile.mkdtemp(prefix="treewalk_cli_")
-        test.addCleanup(shutil.rmtree, self.path, ignore_errors=True)
-        for d in dirs:
-            os.mkdir(self.join(d))
-
-    def join(self, *parts):
-        return os.path.join(self.path, *parts)
-
-    def run(self, build, args, argv0=None, executable=None, **kw):
-        executable = executable or binary(build)
-        cmd = [argv0 or executable] + list(args)
-        return subprocess.run(cmd, executable=executable, cwd=self.path,
-                              capture_output=True, text=True, timeout=120, **kw)
-
-    def listing(self):
-        """Every path under the directory, for seeing what a run left."""
-        found = []
-        for root, dirs, files in os.walk(self.path):
-            for name in dirs + files:
-                found.append(os.path.relpath(os.path.join(root, name), self.path))
-        return sorted(found)
+def invoke(work, build, args, argv0=None, executable=None, **kw):
+    """A run in WORK, under the name ARGV0 if given."""
+    executable = executable or program(build)
+    cmd = [argv0 or executable] + list(args)
+    return subprocess.run(cmd, executable=executable, cwd=work.path,
+                          capture_output=True, text=True, timeout=120, **kw)
 
 
 class CommandLineTest(unittest.TestCase):
@@ -75,11 +47,11 @@ class CommandLineTest(unittest.TestCase):
     def test_usage_names_the_program_as_invoked(self):
         for build in BUILDS:
             for args in ([], ["5"], ["5", "2", "1"]):
-                for argv0 in (binary(build), "walker"):
+                for argv0 in (program(build), "walker"):
                     with self.subTest(build=build, args=args, argv0=argv0):
-                        work = Workdir(self)
+                        work = scratch(self)
                         before = work.listing()
-                        proc = work.run(build, args, argv0=argv0)
+                        proc = invoke(work, build, args, argv0=argv0)
                         self.assert_rejected(proc, 255, USAGE % argv0, work, before)
 
     def test_k_out_of_range(self):
@@ -90,9 +62,9 @@ class CommandLineTest(unittest.TestCase):
         for build in BUILDS:
             for args in cases:
                 with self.subTest(build=build, args=args):
-                    work = Workdir(self)
+                    work = scratch(self)
                     before = work.listing()
-                    self.assert_rejected(work.run(build, args), 254, K_RANGE, work, before)
+                    self.assert_rejected(invoke(work, build, args), 254, K_RANGE, work, before)
 
     def test_numbers_read_as_atoi_does(self):
         # (m text, k text, m, k); every run here has its start node pruned.
@@ -101,12 +73,12 @@ class CommandLineTest(unittest.TestCase):
         for build, (bound, directory, _) in BUILDS.items():
             for mtext, ktext, m, k in cases:
                 with self.subTest(build=build, args=(mtext, ktext)):
-                    work = Workdir(self)
-                    proc = work.run(build, [mtext, ktext])
+                    work = scratch(self)
+                    proc = invoke(work, build, [mtext, ktext])
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     self.assertTrue(proc.stdout.startswith(banner(bound, m, k)), proc.stdout)
                     self.assertEqual(work.listing(), sorted(
-                        RESULT_DIRS + [os.path.join(directory, "wilf_%d_%d" % (m, k))]))
+                        ALL_DIRS + [os.path.join(directory, "wilf_%d_%d" % (m, k))]))
 
     def test_numbers_beyond_32_bits_are_out_of_range(self):
         # Most would pass both checks if they wrapped modulo 2^32.
@@ -124,9 +96,9 @@ class CommandLineTest(unittest.TestCase):
         for build, (_, _, largest) in BUILDS.items():
             for args in cases:
                 with self.subTest(build=build, args=args):
-                    work = Workdir(self)
+                    work = scratch(self)
                     before = work.listing()
-                    proc = work.run(build, args)
+                    proc = invoke(work, build, args)
                     self.assertIn(proc.returncode, (253, 254), proc.stderr)
                     self.assertEqual(proc.stdout, "")
                     if proc.returncode == 254:
@@ -135,8 +107,8 @@ class CommandLineTest(unittest.TestCase):
                         self.assert_names_largest_m(proc.stderr, largest)
                     self.assertEqual(work.listing(), before)
             with self.subTest(build=build, largest_int=True):
-                work = Workdir(self)
-                proc = work.run(build, ["2147483647", "1"])
+                work = scratch(self)
+                proc = invoke(work, build, ["2147483647", "1"])
                 self.assertEqual(proc.returncode, 253, proc.stderr)
                 self.assert_names_largest_m(proc.stderr, largest)
 
@@ -149,13 +121,13 @@ class CommandLineTest(unittest.TestCase):
         for build, (bound, directory, largest) in BUILDS.items():
             for m, k in [(largest + 1, 1), (largest + 1, largest), (bound, 3), (1000, 999)]:
                 with self.subTest(build=build, m=m, k=k):
-                    work = Workdir(self)
+                    work = scratch(self)
                     # an earlier result under the same name stays as it was
-                    old = work.join(directory, "wilf_%d_%d" % (m, k))
+                    old = work.at(directory, "wilf_%d_%d" % (m, k))
                     with open(old, "w") as f:
                         f.write("earlier run\n")
                     before = work.listing()
-                    proc = work.run(build, [str(m), str(k)])
+                    proc = invoke(work, build, [str(m), str(k)])
                     self.assertEqual(proc.returncode, 253, proc.stderr)
                     self.assertEqual(proc.stdout, "")
                     self.assert_names_largest_m(proc.stderr, largest)
@@ -168,28 +140,28 @@ class CommandLineTest(unittest.TestCase):
         for build, (bound, directory, largest) in BUILDS.items():
             k = (largest - 1) // 3
             with self.subTest(build=build, m=largest, k=k):
-                work = Workdir(self)
-                proc = work.run(build, [str(largest), str(k)])
+                work = scratch(self)
+                proc = invoke(work, build, [str(largest), str(k)])
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(proc.stderr, "")
                 self.assertTrue(proc.stdout.startswith(banner(bound, largest, k)))
-                self.assertTrue(os.path.isfile(work.join(directory, "wilf_%d_%d" % (largest, k))))
+                self.assertTrue(os.path.isfile(work.at(directory, "wilf_%d_%d" % (largest, k))))
 
     def test_successful_run_output(self):
         # Both have their start node pruned, so the file stays empty.
         for build, (bound, directory, _) in BUILDS.items():
             for m, k in [(3, 1), (5, 2)]:
                 with self.subTest(build=build, m=m, k=k):
-                    work = Workdir(self)
-                    proc = work.run(build, [str(m), str(k)])
+                    work = scratch(self)
+                    proc = invoke(work, build, [str(m), str(k)])
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     self.assertEqual(proc.stderr, "")
                     first, second = proc.stdout.splitlines(keepends=True)
                     self.assertEqual(first, banner(bound, m, k))
                     self.assert_time_line(second)
                     name = os.path.join(directory, "wilf_%d_%d" % (m, k))
-                    self.assertEqual(work.listing(), sorted(RESULT_DIRS + [name]))
-                    self.assertEqual(os.path.getsize(work.join(name)), 0)
+                    self.assertEqual(work.listing(), sorted(ALL_DIRS + [name]))
+                    self.assertEqual(os.path.getsize(work.at(name)), 0)
 
     def assert_time_line(self, line):
         match = TIME_LINE.fullmatch(line)
@@ -201,11 +173,11 @@ class CommandLineTest(unittest.TestCase):
 
     def test_time_line_format(self):
         # Run times differ from run to run; a few runs show enough digits.
-        work = Workdir(self)
+        work = scratch(self)
         for build in BUILDS:
             for m, k in [(7, 2), (10, 2), (12, 2)]:
                 with self.subTest(build=build, m=m, k=k):
-                    proc = work.run(build, [str(m), str(k)])
+                    proc = invoke(work, build, [str(m), str(k)])
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     self.assert_time_line(proc.stdout.splitlines(keepends=True)[1])
 
@@ -213,19 +185,19 @@ class CommandLineTest(unittest.TestCase):
         stale = "x" * 1000 + "\n" + "w = 0, c = 1, r = 0 : [1]\n"
         for build, (_, directory, _) in BUILDS.items():
             with self.subTest(build=build):
-                work = Workdir(self)
-                name = work.join(directory, "wilf_5_2")
+                work = scratch(self)
+                name = work.at(directory, "wilf_5_2")
                 with open(name, "w") as f:
                     f.write(stale)
-                proc = work.run(build, ["5", "2"])
+                proc = invoke(work, build, ["5", "2"])
                 self.assertEqual(proc.returncode, 0, proc.stderr)
                 self.assertEqual(os.path.getsize(name), 0)
         # A run that writes a line leaves that line alone, not the old tail.
-        work = Workdir(self)
-        name = work.join("output", "wilf_13_1")
+        work = scratch(self)
+        name = work.at("output", "wilf_13_1")
         with open(name, "w") as f:
             f.write(stale)
-        proc = work.run(80, ["13", "1"])
+        proc = invoke(work, 80, ["13", "1"])
         self.assertEqual(proc.returncode, 0, proc.stderr)
         with open(name) as f:
             lines = f.read().splitlines(keepends=True)
@@ -243,19 +215,19 @@ class CommandLineTest(unittest.TestCase):
     def test_missing_directory(self):
         for build, (_, directory, _) in BUILDS.items():
             with self.subTest(build=build):
-                work = Workdir(self, dirs=[])
-                proc = work.run(build, ["5", "2"])
+                work = scratch(self, dirs=[])
+                proc = invoke(work, build, ["5", "2"])
                 self.assert_open_failure(proc, directory + "/wilf_5_2", errno.ENOENT)
                 self.assertEqual(work.listing(), [], "the directory must not be created")
 
     def test_result_name_is_a_directory(self):
         for build, (_, directory, _) in BUILDS.items():
             with self.subTest(build=build):
-                work = Workdir(self)
-                os.mkdir(work.join(directory, "wilf_5_2"))
-                proc = work.run(build, ["5", "2"])
+                work = scratch(self)
+                os.mkdir(work.at(directory, "wilf_5_2"))
+                proc = invoke(work, build, ["5", "2"])
                 self.assert_open_failure(proc, directory + "/wilf_5_2", errno.EISDIR)
-                self.assertEqual(os.listdir(work.join(directory, "wilf_5_2")), [])
+                self.assertEqual(os.listdir(work.at(directory, "wilf_5_2")), [])
 
     def test_no_permission(self):
         # Root may write anywhere: run the program as nobody then, from a
@@ -274,24 +246,24 @@ class CommandLineTest(unittest.TestCase):
         for build, (_, directory, _) in BUILDS.items():
             for existing in (False, True):
                 with self.subTest(build=build, existing_file=existing):
-                    work = Workdir(self)
-                    name = work.join(directory, "wilf_5_2")
+                    work = scratch(self)
+                    name = work.at(directory, "wilf_5_2")
                     if existing:
                         with open(name, "w") as f:
                             f.write("earlier run\n")
                         os.chmod(name, 0o444)
                     else:
-                        os.chmod(work.join(directory), 0o555)
+                        os.chmod(work.at(directory), 0o555)
                     kw = {}
                     if as_root:
                         os.chmod(work.path, 0o755)
-                        copy = work.join("bin", os.path.basename(binary(build)))
-                        os.mkdir(work.join("bin"))
-                        shutil.copy(binary(build), copy)
+                        copy = work.at("bin", os.path.basename(program(build)))
+                        os.mkdir(work.at("bin"))
+                        shutil.copy(program(build), copy)
                         os.chmod(copy, 0o755)
                         kw = dict(executable=copy, preexec_fn=drop)
-                    proc = work.run(build, ["5", "2"], **kw)
-                    os.chmod(work.join(directory), 0o755)
+                    proc = invoke(work, build, ["5", "2"], **kw)
+                    os.chmod(work.at(directory), 0o755)
                     self.assert_open_failure(proc, directory + "/wilf_5_2", errno.EACCES)
                     if existing:
                         with open(name) as f:
@@ -303,23 +275,14 @@ class CommandLineTest(unittest.TestCase):
         # m = 13, k = 1 selects one semigroup in every build.
         for build, (_, directory, _) in BUILDS.items():
             with self.subTest(build=build):
-                work = Workdir(self)
-                os.symlink("/dev/full", work.join(directory, "wilf_13_1"))
-                proc = work.run(build, ["13", "1"])
+                work = scratch(self)
+                os.symlink("/dev/full", work.at(directory, "wilf_13_1"))
+                proc = invoke(work, build, ["13", "1"])
                 self.assertEqual(proc.returncode, 2, proc.stderr)
                 self.assertNotIn("Computation time", proc.stdout)
                 self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
                 self.assertIn(directory + "/wilf_13_1", proc.stderr)
 
 
-def main():
-    global BIN_DIR
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True, help="directory holding the treewalk builds")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main()

@@ -3,25 +3,22 @@
 
 Usage: python3 estimate_test.py --bin-dir BUILD_DIR [unittest options]
 """
-import argparse
 import math
 import os
 import re
-import subprocess
-import sys
 import tempfile
 import unittest
 
-BIN_DIR = None
-BUILDS = {177: "output3", 80: "output", 100: "output2"}
+import harness
+from harness import BUILDS, RESULT_DIRS
+
 # The lines that depend on the machine's speed and the moment.
 TIMED = ("speed:", "predicted:")
 ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+)$")
 
 
 def run(build, args, cwd, timeout=120):
-    return subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args],
-                          cwd=cwd, capture_output=True, text=True, timeout=timeout)
+    return harness.run(build, args, cwd, timeout=timeout)
 
 
 def table(stdout):
@@ -42,7 +39,7 @@ def untimed(stdout):
 def stats_rows(build, m, k, walk=()):
     """{genus or 'total': children} of a real run's --stats file."""
     with tempfile.TemporaryDirectory() as d:
-        os.mkdir(os.path.join(d, BUILDS[build]))
+        os.mkdir(os.path.join(d, RESULT_DIRS[build]))
         r = run(build, list(walk) + ["--stats", "s.csv", m, k], d)
         assert r.returncode == 0, r.stderr
         with open(os.path.join(d, "s.csv")) as f:
@@ -103,8 +100,4 @@ class Estimate(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main()

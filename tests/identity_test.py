@@ -14,7 +14,7 @@ import sys
 import tempfile
 import unittest
 
-from workdir import Workdir
+from harness import Workdir
 
 BIN_DIR = SOURCE_DIR = None
 DIGEST = re.compile(r'source_digest = "([0-9a-f]{64})"')

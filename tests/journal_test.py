@@ -3,29 +3,19 @@
 
 Usage: python3 journal_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 """
-import argparse
 import os
 import random
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-from workdir import RESULT_DIRS, Workdir
-
-BIN_DIR = None
-QUICK = False
-SMALL = False
-DIRS = RESULT_DIRS
+import harness
+from harness import OPTIONS, Workdir, program, result_name, run
 
 
 def command(build, args):
-    return [os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args]
-
-
-def run(build, args, cwd):
-    return subprocess.run(command(build, args), cwd=cwd, capture_output=True, text=True)
+    return [program(build)] + [str(a) for a in args]
 
 
 class Journal(unittest.TestCase):
@@ -34,21 +24,21 @@ class Journal(unittest.TestCase):
         r = run(build, list(extra) + ["--stats", "full.csv", m, k], w.path)
         self.assertEqual(r.returncode, 0, r.stderr)
         self.seconds = time.monotonic() - start
-        return w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), w.read("full.csv")
+        return w.read(result_name(build, m, k)), w.read("full.csv")
 
     def test_killed_runs_resume_to_the_same_file(self):
         # 19 1 in the 100 build writes two lines over a few seconds; under
         # ThreadSanitizer, which is twenty times slower, 13 1 in the 177 build
         # writes one over about ten.
-        build, m, k, lines = (177, 13, 1, 1) if SMALL else (100, 19, 1, 2)
+        build, m, k, lines = (177, 13, 1, 1) if OPTIONS.small else (100, 19, 1, 2)
         with Workdir("journal_") as w:
             # The exhaustive walk, whose run is long enough to be killed.
             want, want_stats = self.uninterrupted(w, build, m, k, ["--exhaustive"])
             self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
             all_kills = 0
-            for threads in ((1,) if QUICK else (1, 3)):
-                result = w.at("%s/wilf_%d_%d" % (DIRS[build], m, k))
+            for threads in ((1,) if OPTIONS.quick else (1, 3)):
+                result = w.at(result_name(build, m, k))
                 os.remove(result)
                 journal = w.at("run.journal")
                 if os.path.exists(journal):
@@ -136,17 +126,9 @@ class Journal(unittest.TestCase):
                     r = run(build, ["-j", threads, "--journal", "j%d_%d_%d" % (build, m, threads),
                                     "--stats", "s.csv", m, k], w.path)
                     self.assertEqual(r.returncode, 0, r.stderr)
-                    self.assertEqual(w.read("%s/wilf_%d_%d" % (DIRS[build], m, k)), want)
+                    self.assertEqual(w.read(result_name(build, m, k)), want)
                     self.assertEqual(w.read("s.csv"), want_stats)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--quick", action="store_true")
-    parser.add_argument("--small", action="store_true", help="a smaller run to kill")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    SMALL = args.small
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(flags=[("--quick", "fewer thread counts"), ("--small", "a smaller run to kill")])

@@ -3,22 +3,18 @@
 
 Usage: python3 mpi_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 """
-import argparse
 import os
 import random
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import time
 import unittest
 
-from workdir import RESULT_DIRS, Workdir
+import harness
+from harness import BUILDS, OPTIONS, Workdir, program, result_name
 
-BIN_DIR = None
-QUICK = False
-DIRS = RESULT_DIRS
 # Starts with lines (13 1, 15 1) and without, quick in every build.
 STARTS = [(13, 1), (16, 2), (20, 3), (25, 5), (3, 1), (9, 2)]
 QUICK_STARTS = [(13, 1), (16, 2)]
@@ -47,10 +43,6 @@ def mpirun(processes):
     return ["mpirun"] + root + ["--oversubscribe", "-np", str(processes)]
 
 
-def program(build, mpi):
-    return os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
-
-
 def run(cmd, cwd, timeout=300):
     return subprocess.run([str(c) for c in cmd], cwd=cwd, capture_output=True, text=True,
                           timeout=timeout)
@@ -60,8 +52,8 @@ def run(cmd, cwd, timeout=300):
 class Mpi(unittest.TestCase):
     def test_files_are_those_of_the_single_program(self):
         with Workdir("mpi_") as w:
-            for build in DIRS:
-                for m, k in QUICK_STARTS if QUICK else STARTS:
+            for build in BUILDS:
+                for m, k in QUICK_STARTS if OPTIONS.quick else STARTS:
                     one = run([program(build, False), m, k], w.path)
                     self.assertEqual(one.returncode, 0, one.stderr)
                     want = w.result(build, m, k)
@@ -111,7 +103,7 @@ class Mpi(unittest.TestCase):
             want = w.result(build, m, k)
             with open(os.path.join(w.path, "full.csv"), "rb") as f:
                 want_stats = f.read()
-            os.remove(os.path.join(w.path, DIRS[build], "wilf_%d_%d" % (m, k)))
+            os.remove(w.at(result_name(build, m, k)))
             rng = random.Random(5)
             cmd = mpirun(2) + [program(build, True), "--exhaustive", "--journal", "j", "--stats", "s.csv", str(m),
                                str(k)]
@@ -194,10 +186,4 @@ class Grid(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--quick", action="store_true")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(flags=[("--quick", "fewer starts")])

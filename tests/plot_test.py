@@ -3,32 +3,29 @@
 
 Usage: python3 plot_test.py --bin-dir BUILD_DIR --tool PLOT_PROFILE [unittest options]
 """
-import argparse
 import os
+import re
 import subprocess
-import sys
-import tempfile
 import unittest
 
-BIN_DIR = None
-TOOL = None
+import harness
+import plain_model as pm
+from harness import OPTIONS, Workdir
+
 PNG_SIGNATURE = b"\x89PNG\r\n\x1a\n"
 
 
 def plot(args, cwd):
-    return subprocess.run([TOOL] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
+    return subprocess.run([OPTIONS.tool] + args, cwd=cwd, capture_output=True, text=True, timeout=120)
 
 
 class PlotProfile(unittest.TestCase):
     def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.addCleanup(self.dir.cleanup)
-        self.path = self.dir.name
-        os.mkdir(os.path.join(self.path, "output"))
+        self.work = Workdir.for_test(self, "plot_")
+        self.path = self.work.path
 
-    def program(self, args, stdout=None):
-        r = subprocess.run([os.path.join(BIN_DIR, "treewalk_80")] + [str(a) for a in args],
-                           cwd=self.path, capture_output=True, text=True, timeout=120)
+    def program(self, args, stdout=None, build=80):
+        r = harness.run(build, args, self.path, timeout=120)
         self.assertEqual(r.returncode, 0, r.stderr)
         if stdout:
             with open(os.path.join(self.path, stdout), "w") as f:
@@ -50,22 +47,78 @@ class PlotProfile(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         self.assert_png("p.png")
 
+    def assert_one_line_error(self, r, *named):
+        self.assertEqual(r.returncode, 1, r.stderr)
+        self.assertEqual(r.stdout, "")
+        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+        self.assertTrue(r.stderr.startswith("plot-profile: "), r.stderr)
+        self.assertNotIn("Traceback", r.stderr)
+        for name in named:
+            self.assertIn(name, r.stderr)
+
     def test_not_a_stats_file(self):
-        with open(os.path.join(self.path, "bad.csv"), "w") as f:
-            f.write("w = 10, c = 42, r = 10 : [13,16,17,27]\n")
-        for args in (["bad.csv"], ["missing.csv"], ["--estimate", "bad.csv"]):
+        self.program(["--stats", "a.csv", 13, 1])
+        self.program(["--estimate", 500, "--seed", 1, 13, 1], stdout="estimate.txt")
+        files = {
+            "bad.csv": "w = 10, c = 42, r = 10 : [13,16,17,27]\n",
+            "cut_short.csv": self.work.read("a.csv", "r")[:200],
+            "bad_estimate.txt": re.sub(r"(?m)^( +20 +)\S+", r"\1many", self.work.read("estimate.txt", "r")),
+        }
+        for name, text in files.items():
+            with open(os.path.join(self.path, name), "w") as f:
+                f.write(text)
+        with open(os.path.join(self.path, "binary.csv"), "wb") as f:
+            f.write(b"\x89PNG\xff\xfe\x00\x01")
+        os.mkdir(os.path.join(self.path, "dir.csv"))
+        for args in (["bad.csv"], ["missing.csv"], ["--estimate", "bad.csv"], ["cut_short.csv"],
+                     ["binary.csv"], ["--estimate", "binary.csv"], ["dir.csv"],
+                     ["--estimate", "bad_estimate.txt"], ["--estimate", "a.csv"],
+                     ["a.csv", "estimate.txt"]):
             with self.subTest(args=args):
                 r = plot(["-o", "p.png"] + args, self.path)
-                self.assertNotEqual(r.returncode, 0)
-                self.assertIn("plot-profile:", r.stderr)
+                self.assert_one_line_error(r, args[-1])
                 self.assertFalse(os.path.exists(os.path.join(self.path, "p.png")))
+
+    def test_unwritable_output(self):
+        # Unwritable even for root.
+        self.program(["--stats", "a.csv", 13, 1])
+        os.mkdir(os.path.join(self.path, "dir.png"))
+        for output in ("missing/p.png", "dir.png", "/dev/full"):
+            with self.subTest(output=output):
+                self.assert_one_line_error(plot(["-o", output, "a.csv"], self.path), output)
+
+    def test_legend_names_the_runs_and_marks_their_lines(self):
+        # (build, m, k, legend): k = 1 and k >= 2 read from the profile, and a
+        # start cut at once, which every k >= m / 3 gives.
+        runs = [(80, 13, 1, "treewalk_80, m = 13, k = 1"), (80, 15, 1, "treewalk_80, m = 15, k = 1"),
+                (177, 13, 1, "treewalk_177, m = 13, k = 1"), (100, 16, 2, "treewalk_100, m = 16, k = 2"),
+                (177, 14, 4, "treewalk_177, m = 14, k = 4"),
+                (80, 13, 5, "treewalk_80, m = 13, k \u2265 5, start pruned")]
+        files = []
+        for i, (build, m, k, _) in enumerate(runs, 1):
+            files.append("s%d.csv" % i)
+            self.program(["--stats", files[-1], m, k], build=build)
+        self.program(["--estimate", 500, "--seed", 1, 16, 2], stdout="estimate.txt", build=100)
+        r = plot(["-o", "p.svg", "--estimate", "estimate.txt"] + files, self.path)
+        self.assertEqual(r.returncode, 0, r.stderr)
+        svg = self.work.read("p.svg", "r")
+        for _, _, _, legend in runs:
+            self.assertIn(">%s<" % legend, svg)
+        self.assertIn(">treewalk_100, m = 16, k = 2: estimate, 500 probes<", svg)
+        self.assertIn(">genera where lines were found<", svg)
+        # The marks of each file are at the genera of its result lines.
+        marks = dict(re.findall(r'id="lines_(\d+)_at_([\d_]+)"', svg))
+        with_lines = 0
+        for i, (build, m, k, _) in enumerate(runs, 1):
+            lines = self.work.result(build, m, k).decode().splitlines()
+            genera = sorted({pm.Semigroup.from_generators(pm.parse_line(l + "\n")[3]).genus
+                             for l in lines})
+            with self.subTest(build=build, m=m, k=k):
+                self.assertEqual(marks.pop(str(i), ""), "_".join(map(str, genera)))
+            with_lines += bool(genera)
+        self.assertEqual(marks, {})
+        self.assertGreaterEqual(with_lines, 3)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--tool", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    TOOL = os.path.abspath(args.tool)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(paths=["--tool"])

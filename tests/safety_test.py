@@ -13,7 +13,7 @@ import subprocess
 import sys
 import unittest
 
-from workdir import Workdir
+from harness import Workdir
 
 BIN_DIR = None
 BUILD = 80

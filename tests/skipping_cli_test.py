@@ -4,17 +4,14 @@ the result file of the walk that visits every descendant (--exhaustive).
 
 Usage: python3 skipping_cli_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 """
-import argparse
 import os
 import shutil
 import subprocess
-import sys
 import unittest
 
-from workdir import RESULT_DIRS, Workdir
+import harness
+from harness import RESULT_DIRS, Workdir, program
 
-BIN_DIR = None
-QUICK = False
 # Starts with a line in each build, and one whose tree holds none.
 STARTS = [(80, 13, 1), (80, 19, 1), (100, 15, 1), (177, 13, 1), (100, 16, 2)]
 QUICK_STARTS = [(80, 13, 1), (100, 15, 1)]
@@ -23,10 +20,6 @@ QUICK_STARTS = [(80, 13, 1), (100, 15, 1)]
 def mpirun(processes):
     root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
     return ["mpirun"] + root + ["--oversubscribe", "-np", str(processes)]
-
-
-def program(build, mpi=False):
-    return os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
 
 
 # How a mode runs build with its extra arguments, in the working directory.
@@ -47,7 +40,7 @@ def run(cmd, cwd):
 class Skipping(unittest.TestCase):
     def test_every_mode_writes_the_exhaustive_file(self):
         mpi = shutil.which("mpirun") and os.path.exists(program(80, True))
-        for build, m, k in QUICK_STARTS if QUICK else STARTS:
+        for build, m, k in QUICK_STARTS if harness.OPTIONS.quick else STARTS:
             with Workdir("skipping_") as w:
                 r = run([program(build), "--exhaustive", m, k], w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
@@ -101,10 +94,4 @@ class Skipping(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--quick", action="store_true")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(flags=[("--quick", "fewer starts, for the instrumented builds")])

@@ -6,16 +6,15 @@ the program), and all of the driver and processor-check objects, which hold
 main. Instructions are read back with objdump and matched against the
 extensions that base x86-64 (SSE2) does not have.
 """
-import argparse
 import glob
 import os
 import re
 import subprocess
-import sys
 import unittest
 
-BIN_DIR = None
-BUILDS = ("177", "80", "100")
+import harness
+from harness import BUILDS, OPTIONS
+
 # The programs, with the sources each builds for base x86-64.
 PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_single.cpp.o",
                                  "treewalk.cpp.o"])
@@ -27,7 +26,7 @@ PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_
 
 def programs():
     """The programs this build made (the MPI ones only where MPI was found)."""
-    return [(p, objs) for p, objs in PROGRAMS if os.path.exists(os.path.join(BIN_DIR, p))]
+    return [(p, objs) for p, objs in PROGRAMS if os.path.exists(os.path.join(OPTIONS.bin_dir, p))]
 
 # Mnemonics of SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT, LZCNT, BMI1, BMI2, MOVBE,
 # ADX, RDRAND/RDSEED and F16C; every VEX or EVEX form begins with "v".
@@ -85,7 +84,7 @@ def offending(insns):
 class StartupIsa(unittest.TestCase):
     def test_static_initialisers_use_base_instructions(self):
         for program, _ in programs():
-            binary = os.path.join(BIN_DIR, program)
+            binary = os.path.join(OPTIONS.bin_dir, program)
             funcs = disassemble(binary)
             by_addr = {addr: name for name, (addr, _) in funcs.items()}
             todo = [by_addr[a] for a in init_array_entries(binary) if a in by_addr]
@@ -102,7 +101,8 @@ class StartupIsa(unittest.TestCase):
 
     def test_driver_and_processor_check_use_base_instructions(self):
         for program, base_objects in programs():
-            objects = glob.glob(os.path.join(BIN_DIR, "CMakeFiles", f"{program}.dir", "src", "*.o"))
+            objects = glob.glob(os.path.join(OPTIONS.bin_dir, "CMakeFiles", f"{program}.dir", "src",
+                                             "*.o"))
             self.assertEqual(sorted(os.path.basename(o) for o in objects), base_objects)
             for obj in objects:
                 funcs = disassemble(obj)
@@ -116,14 +116,10 @@ class StartupIsa(unittest.TestCase):
     def test_target_code_does_use_the_target(self):
         # The pattern must be able to see target code at all.
         for build, wanted in (("177", "pshufb"), ("100", "pshufb"), ("80", "vpshufb")):
-            binary = os.path.join(BIN_DIR, f"treewalk_{build}")
+            binary = os.path.join(OPTIONS.bin_dir, f"treewalk_{build}")
             mnems = {m for _, insns in disassemble(binary).values() for m, _ in insns}
             self.assertIn(wanted, mnems, binary)
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = args.bin_dir
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main()

@@ -3,40 +3,28 @@
 
 Usage: python3 threads_cli_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 """
-import argparse
 import os
 import pty
 import random
 import select
-import shutil
 import signal
 import subprocess
-import sys
-import tempfile
 import time
 import unittest
 
-from workdir import RESULT_DIRS, Workdir
-
-BIN_DIR = None
-QUICK = False
-BUILDS = RESULT_DIRS
+import harness
+from harness import BUILDS, OPTIONS, Workdir, program, run
 
 # Starts with lines in their files (13 1, 15 1) and without, quick in every build.
 STARTS = [(13, 1), (15, 1), (16, 2), (20, 3), (25, 5), (7, 1), (3, 1), (41, 13)]
 QUICK_STARTS = [(13, 1), (16, 2), (3, 1)]
 
 
-def run(build, args, cwd, **kw):
-    return subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % build)] + [str(a) for a in args],
-                          cwd=cwd, capture_output=True, text=True, **kw)
-
-
 class Threads(unittest.TestCase):
     def test_files_are_those_of_one_thread(self):
         with Workdir("threads_cli_") as w:
             for build in BUILDS:
-                for m, k in QUICK_STARTS if QUICK else STARTS:
+                for m, k in QUICK_STARTS if OPTIONS.quick else STARTS:
                     one = run(build, [m, k], w.path)
                     self.assertEqual(one.returncode, 0, one.stderr)
                     want = w.result(build, m, k)
@@ -83,15 +71,17 @@ class Threads(unittest.TestCase):
             self.assertEqual(run(80, [-3, 1], w.path).returncode, 254)
 
     def test_a_stopped_run_leaves_a_prefix(self):
-        # 19 1 in the 100 build writes two lines over a few seconds.
-        build, m, k = 100, 19, 1
+        # 19 1 in the 100 build writes two lines over a few seconds; the
+        # instrumented builds, up to twenty times slower, stop 19 1 of the 80
+        # build, which writes one in a fifth of the time.
+        build, m, k, lines = (80, 19, 1, 1) if OPTIONS.quick else (100, 19, 1, 2)
         with Workdir("threads_cli_") as w:
             self.assertEqual(run(build, ["-j", 4, m, k], w.path).returncode, 0)
             full = w.result(build, m, k)
-            self.assertEqual(len(full.splitlines()), 2)
+            self.assertEqual(len(full.splitlines()), lines)
             rng = random.Random(7)
-            for _ in range(2 if QUICK else 6):
-                p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_%d" % build), "-j", "4",
+            for _ in range(2 if OPTIONS.quick else 6):
+                p = subprocess.Popen([program(build), "-j", "4",
                                       str(m), str(k)], cwd=w.path, stdout=subprocess.DEVNULL)
                 time.sleep(rng.uniform(0.05, 1.5))
                 p.send_signal(signal.SIGTERM)
@@ -129,10 +119,12 @@ class Threads(unittest.TestCase):
             self.assertEqual(w.result(100, 16, 2), b"earlier\n")
 
     def test_progress_only_on_a_terminal(self):
-        # Long enough for at least one refresh of the progress line.
+        # Long enough for at least one refresh of the progress line (above a
+        # second here, 19 1 in the slower instrumented builds).
+        m, k = (19, 1) if OPTIONS.quick else (25, 2)
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
-            p = subprocess.Popen([os.path.join(BIN_DIR, "treewalk_80"), "--exhaustive", "-j", "1", "25", "2"],
+            p = subprocess.Popen([program(80), "--exhaustive", "-j", "1", str(m), str(k)],
                                  cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
             os.close(slave)
             seen = b""
@@ -156,10 +148,4 @@ class Threads(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--quick", action="store_true")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(flags=[("--quick", "fewer starts and stops")])

@@ -5,23 +5,13 @@ Usage: python3 whole_run_test.py --bin-dir BUILD_DIR [--quick] [unittest options
 --quick keeps a few small runs (for slow instrumented builds).
 """
 
-import argparse
 import functools
-import os
-import shutil
-import subprocess
-import sys
-import tempfile
 import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import plain_model as pm  # noqa: E402
+import harness
+import plain_model as pm
+from harness import OPTIONS, RESULT_DIRS, Workdir, run
 
-BIN_DIR = None
-QUICK = False
-
-# Each build is named by its genus bound.
-RESULT_DIRS = {177: "output3", 80: "output", 100: "output2"}
 COUNTEREXAMPLE = "Counterexample to Wilf's conjecture: "
 
 # Runs compared with the naive walk, per build. m <= 9 in the 177 build
@@ -54,15 +44,15 @@ AGREE_QUICK = [(9, 1), (13, 1), (41, 12)]
 
 
 def naive_cases():
-    return NAIVE_QUICK if QUICK else NAIVE
+    return NAIVE_QUICK if OPTIONS.quick else NAIVE
 
 
 def line_cases():
-    return WITH_LINES_QUICK if QUICK else WITH_LINES
+    return WITH_LINES_QUICK if OPTIONS.quick else WITH_LINES
 
 
 def agree_cases():
-    if QUICK:
+    if OPTIONS.quick:
         return AGREE_QUICK, AGREE_QUICK
     return AGREE_80_100, AGREE_100_177
 
@@ -70,15 +60,9 @@ def agree_cases():
 @functools.lru_cache(maxsize=None)
 def result_file(build, m, k):
     """The result file of one run in a fresh working directory."""
-    work = tempfile.mkdtemp(prefix="treewalk_run_")
-    try:
-        os.mkdir(os.path.join(work, RESULT_DIRS[build]))
-        proc = subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % build), str(m), str(k)],
-                              cwd=work, capture_output=True, text=True, timeout=600)
-        with open(os.path.join(work, RESULT_DIRS[build], "wilf_%d_%d" % (m, k))) as f:
-            text = f.read()
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+    with Workdir("treewalk_run_", dirs=[RESULT_DIRS[build]]) as work:
+        proc = run(build, [m, k], work.path, timeout=600)
+        text = work.result(build, m, k).decode()
     where = "treewalk_%d %d %d" % (build, m, k)
     if proc.returncode != 0:
         raise AssertionError("%s: status %d, stderr %r" % (where, proc.returncode, proc.stderr))
@@ -211,16 +195,5 @@ class PlainModelTest(unittest.TestCase):
             level = [s.remove(x) for s in level for x in s.children_generators()]
 
 
-def main():
-    global BIN_DIR, QUICK
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True, help="directory holding the treewalk builds")
-    parser.add_argument("--quick", action="store_true", help="only a few small runs")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    unittest.main(argv=[sys.argv[0]] + rest)
-
-
 if __name__ == "__main__":
-    main()
+    harness.main(flags=[("--quick", "only a few small runs")])
