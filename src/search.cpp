@@ -57,5 +57,5 @@ void explore(int m, int k, const walk_kind &kind, run_stats *stats) {
 }
 
 double estimated_size(int m, int k, bool exhaustive) {
-  return estimate_walk(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
+  return quick_subtree_estimate(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
 }
