@@ -51,7 +51,8 @@ def program(name):
 def journal_section(cores):
     print("\n-j N --journal J against -j N (median s of %d alternating runs)" % ROUNDS)
     print("%-44s %9s %9s %7s" % ("workload", "plain", "journal", "ratio"))
-    for build, m, k in ((100, 19, 1), (80, 21, 1)):
+    # Under a second, and 1 to 6 s for the skipping walk on one thread.
+    for build, m, k in ((100, 19, 1), (80, 21, 1), (80, 24, 1), (100, 22, 1), (177, 16, 1)):
         for n in sorted({1, 4, cores}):
             exe = program("treewalk_%d" % build)
             args = [str(m), str(k)]
