@@ -12,6 +12,10 @@
 
 namespace {
 
+// A probe costs about what the walk spends on as many nodes, and a plan
+// probes every node it decides: with 16 per node the plan took a third of
+// the skipping walk's time. A rough estimate is enough, since a task found
+// too large is split among threads that would wait.
 constexpr int start_probes = 512, probes_per_node = 4;
 // A task is worth handing out from about this many children on.
 constexpr double smallest_budget = 1 << 17;
@@ -150,7 +154,32 @@ void add_items(walk_plan &plan, const upper_node &u) {
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
   walk_plan plan;
   plan.skipping = skipping;
-  plan.budget = quick_subtree_estimate(start, start_probes, seed_of(start), skipping) / double(tasks);
+  // The start's probes in a few jobs, each seeded by its number, so that the
+  // budget is the same whoever runs them.
+  constexpr int start_jobs = 8;
+  double start_size[start_jobs] = {};
+  {
+    std::mutex mutex;
+    std::condition_variable over;
+    int left = start_jobs;
+    for (int j = 0; j < start_jobs; j++) {
+      auto job = [&, j] {
+        start_size[j] =
+            quick_subtree_estimate(start, start_probes / start_jobs, seed_of(start) + uint64_t(j), skipping);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--left == 0) over.notify_all();
+      };
+      if (post)
+        post(job);
+      else
+        job();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    over.wait(lock, [&] { return left == 0; });
+  }
+  double size = 0;
+  for (double s : start_size) size += s / start_jobs;
+  plan.budget = size / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
   const double budget = plan.budget;
 
