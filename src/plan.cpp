@@ -18,7 +18,7 @@ namespace {
 // too large is split among threads that would wait.
 constexpr int start_probes = 512, probes_per_node = 4;
 // A task is worth handing out from about this many children on.
-constexpr double smallest_budget = 1 << 17;
+constexpr double smallest_budget = 1 << 18;
 
 uint64_t seed_of(const monoid &m);
 
