@@ -19,12 +19,8 @@
 #include "parallel_walk.hpp"
 #include "search.hpp"
 
-// The program's result file and failure reports, which the walk expects.
+// The program's result-file stream, which the search expects.
 std::fstream file;
-void result_write_failed(int) { std::abort(); }
-void result_write_failed_now(int) { std::abort(); }
-bool open_result_file(uint64_t) { return false; }
-void sync_result_file() {}
 
 namespace {
 

@@ -48,10 +48,14 @@ def program(name):
     return os.path.join(BIN, name)
 
 
+# Under a second, and 1 to 6 s for the skipping walk on one thread.
+WORKLOADS = ((100, 19, 1), (80, 21, 1), (80, 24, 1), (100, 22, 1), (177, 16, 1))
+
+
 def journal_section(cores):
     print("\n-j N --journal J against -j N (median s of %d alternating runs)" % ROUNDS)
     print("%-44s %9s %9s %7s" % ("workload", "plain", "journal", "ratio"))
-    for build, m, k in ((100, 19, 1), (80, 21, 1)):
+    for build, m, k in WORKLOADS:
         for n in sorted({1, 4, cores}):
             exe = program("treewalk_%d" % build)
             args = [str(m), str(k)]
@@ -93,7 +97,11 @@ def main():
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--only", default="journal,grid,mpi")
+    ap.add_argument("--workload", help="one journal workload, BUILD,M,K")
     a = ap.parse_args()
+    if a.workload:
+        global WORKLOADS
+        WORKLOADS = (tuple(map(int, a.workload.split(","))),)
     BIN = os.path.abspath(a.bin_dir)
     ROUNDS = a.rounds
     cores = len(os.sched_getaffinity(0))

@@ -1,7 +1,8 @@
-// Planned runs: the walk below O_m minus m + k cut into tasks (plan.hpp),
+// The executors of a run: the sequential walk, the walk on threads, and
+// planned runs, the walk below O_m minus m + k cut into tasks (plan.hpp),
 // done by this process's threads or by every process of an MPI job, its
 // lines written in order into the result file, what is done kept in a
-// journal when one is named.
+// journal when one is named. All write through the run's result_file.
 #pragma once
 
 #include <cstdint>
@@ -19,12 +20,22 @@ struct run_request {
   bool exhaustive = false;  // the walk that visits every descendant
   result_file *result = nullptr;        // locked, not yet opened
   locked_file *journal_lock = nullptr;  // the journal, locked; null without one
+  bool in_grid = false;   // one start of a grid
+  bool progress = false;  // a progress line on standard error, where the executor has one
 };
 
 struct run_outcome {
   int status;  // 0, or the process status after a reported failure
   uint64_t children, lines;
 };
+
+// The one choice of executor: a plan for MPI, a journal or a grid; else the
+// sequential walk without -j (threads < 0), the walk on threads with it.
+// Opens the result file; a failure is reported and comes back as the status.
+run_outcome run_walk(const run_request &r);
+
+// Whether this program runs every walk as a plan (the MPI programs do).
+extern const bool every_run_planned;
 
 // Checks the journal, opens the result file and runs the plan.
 run_outcome run_planned(const run_request &r);

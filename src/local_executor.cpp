@@ -7,6 +7,8 @@
 #include "search.hpp"
 #include "task_runner.hpp"
 
+const bool every_run_planned = false;
+
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;

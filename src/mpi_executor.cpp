@@ -114,6 +114,8 @@ task_result unpack(const std::vector<char> &b, bool profile) {
 
 }  // namespace
 
+const bool every_run_planned = true;
+
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;

@@ -1,11 +1,7 @@
 #include "ordered_output.hpp"
 
-#include <cerrno>
-#include <iostream>
 #include <utility>
 #include <vector>
-
-#include "search.hpp"
 
 struct ordered_output::segment {
   std::vector<std::pair<std::string, bool>> waiting;
@@ -13,8 +9,8 @@ struct ordered_output::segment {
   segment *next = nullptr;
 };
 
-ordered_output::ordered_output(std::ostream &file, bool report)
-    : file_(file), report_(report), first_(new segment) {}
+ordered_output::ordered_output(std::ostream &file, result_file *writer)
+    : file_(file), writer_(writer), first_(new segment) {}
 
 ordered_output::~ordered_output() {
   while (first_) delete std::exchange(first_, first_->next);
@@ -29,10 +25,9 @@ ordered_output::segment *ordered_output::insert_after(segment *s) {
 }
 
 void ordered_output::emit(const std::string &line, bool counterexample) {
-  file_ << line << std::endl;
-  // Other workers are running: end the process without unwinding them.
-  if (!file_) result_write_failed_now(errno);
-  if (counterexample && report_) std::cerr << "Counterexample to Wilf's conjecture: " << line << std::endl;
+  if (failed()) return;
+  bool ok = writer_ ? writer_->write_line(line, counterexample) : bool(file_ << line << std::endl);
+  if (!ok) failed_.store(true, std::memory_order_relaxed);
 }
 
 void ordered_output::write(segment *s, const std::string &line, bool counterexample) {

@@ -6,17 +6,20 @@
 // the file is always a prefix of the sequential file.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <ostream>
 #include <string>
+
+#include "result_file.hpp"
 
 class ordered_output {
  public:
   struct segment;
 
-  // Starts with one segment, the head. Counterexamples are reported on
-  // standard error as their lines are written, when `report` is set.
-  ordered_output(std::ostream &file, bool report);
+  // Starts with one segment, the head. Lines go through `writer`, which
+  // reports failures and counterexamples, or, without one, to `file`.
+  ordered_output(std::ostream &file, result_file *writer);
   ~ordered_output();
   ordered_output(const ordered_output &) = delete;
   ordered_output &operator=(const ordered_output &) = delete;
@@ -33,11 +36,15 @@ class ordered_output {
   // No more lines will come for s.
   void finish(segment *s);
 
+  // A line could not be written: what is left is not worth walking.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
  private:
   void emit(const std::string &line, bool counterexample);
 
   std::mutex mutex_;
   std::ostream &file_;
-  bool report_;
+  result_file *writer_;
+  std::atomic<bool> failed_{false};
   segment *first_;  // the head: its lines are written at once
 };

@@ -30,7 +30,9 @@ struct parallel_options {
   bool count = false;     // count the children treated
   bool progress = false;  // show a progress line on standard error
   run_stats *stats = nullptr;   // receives the walk's profile
-  bool report_counterexamples = true;  // on standard error, as their lines are written
+  // Writes the lines and reports failures and counterexamples; without one
+  // the lines go to the stream given and a failure only stops the walk.
+  result_file *writer = nullptr;
   subtree_skipping skipping;  // what the walk may leave out
 };
 
@@ -50,9 +52,9 @@ struct select_results {
 namespace parallel_detail {
 
 struct shared_state {
-  shared_state(std::ostream &file, bool report, const subtree_skipping &skip, const monoid &start,
+  shared_state(std::ostream &file, result_file *writer, const subtree_skipping &skip, const monoid &start,
                size_t subtrees)
-      : out(file, report), skipping(skip), start_genus(start.genus),
+      : out(file, writer), skipping(skip), start_genus(start.genus),
         start_left_primitive(start.left_primitive), outstanding(subtrees) {}
 
   ordered_output out;
@@ -138,6 +140,7 @@ struct task_splitter {
   }
 
   bool popped(const monoid &node) {
+    if (st.out.failed()) return true;  // nothing more can be written
     if constexpr (first) {
       if (node.genus == st.start_genus + 1) {
         if (subtree >= 0) st.release(subtree);
@@ -224,7 +227,7 @@ class progress_line {
 template <ind_t bound, class Select, bool counting, bool with_stats>
 parallel_report walk_with(const monoid &start, int threads, std::ostream &out,
                           const parallel_options &opt) {
-  shared_state st(out, opt.report_counterexamples, opt.skipping, start, subtrees_of(start, bound));
+  shared_state st(out, opt.writer, opt.skipping, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
   if (opt.progress) line = std::make_unique<progress_line>(st);

@@ -5,14 +5,20 @@
 #include <mutex>
 #include <utility>
 
+#include "digest.hpp"
+#include "estimate_probe.hpp"
 #include "filter.hpp"
 #include "walk.hpp"
 
 namespace {
 
-constexpr int start_probes = 4096, probes_per_node = 16;
+// A probe costs about what the walk spends on as many nodes, and a plan
+// probes every node it decides: with 16 per node the plan took a third of
+// the skipping walk's time. A rough estimate is enough, since a task found
+// too large is split among threads that would wait.
+constexpr int start_probes = 512, probes_per_node = 4;
 // A task is worth handing out from about this many children on.
-constexpr double smallest_budget = 1 << 17;
+constexpr double smallest_budget = 1 << 18;
 
 uint64_t seed_of(const monoid &m);
 
@@ -65,29 +71,13 @@ void expand(upper_node &u, const subtree_skipping &skipping) {
   walk_children(u.node, expansion_sink{skipping, u}, first_node_only{u});
 }
 
-constexpr uint64_t hash_start = 0xcbf29ce484222325ull;
-
-uint64_t mix(uint64_t h, uint64_t x) { return (h ^ x) * 0x100000001b3ull; }
-
 // A node's counters, which tell it from its siblings and cousins.
 uint64_t mix_counters(uint64_t h, const monoid &m) {
-  for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = mix(h, x);
+  for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = digest_word(h, x);
   return h;
 }
 
-uint64_t seed_of(const monoid &m) { return mix_counters(hash_start, m); }
-
-// splitmix64: the same numbers everywhere.
-struct random_source {
-  uint64_t state;
-  uint64_t next() {
-    uint64_t z = (state += 0x9e3779b97f4a7c15ull);
-    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-    z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-    return z ^ (z >> 31);
-  }
-  double unit() { return double(next() >> 11) * 0x1.0p-53; }  // in [0, 1)
-};
+uint64_t seed_of(const monoid &m) { return mix_counters(digest_start, m); }
 
 }  // namespace
 
@@ -101,8 +91,8 @@ struct random_source {
 // q = 1 / (1 + d / 4), which measured best across the builds.
 static double position_ratio(ind_t genus) { return 1.0 / (1.0 + double(genus_bound - 1 - genus) / 4); }
 
-double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping) {
-  random_source rng{seed};
+double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping) {
+  probe_random rng(seed);
   const read_extent<genus_bound> extent(node.min);
   double sum = 0;
   monoid a, b;
@@ -164,7 +154,32 @@ void add_items(walk_plan &plan, const upper_node &u) {
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
   walk_plan plan;
   plan.skipping = skipping;
-  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
+  // The start's probes in a few jobs, each seeded by its number, so that the
+  // budget is the same whoever runs them.
+  constexpr int start_jobs = 8;
+  double start_size[start_jobs] = {};
+  {
+    std::mutex mutex;
+    std::condition_variable over;
+    int left = start_jobs;
+    for (int j = 0; j < start_jobs; j++) {
+      auto job = [&, j] {
+        start_size[j] =
+            quick_subtree_estimate(start, start_probes / start_jobs, seed_of(start) + uint64_t(j), skipping);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (--left == 0) over.notify_all();
+      };
+      if (post)
+        post(job);
+      else
+        job();
+    }
+    std::unique_lock<std::mutex> lock(mutex);
+    over.wait(lock, [&] { return left == 0; });
+  }
+  double size = 0;
+  for (double s : start_size) size += s / start_jobs;
+  plan.budget = size / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
   const double budget = plan.budget;
 
@@ -194,7 +209,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   decide = [&](upper_node *u) {
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
-    double size = estimate_walk(u->node, probes_per_node, seed_of(u->node), skipping);
+    double size = quick_subtree_estimate(u->node, probes_per_node, seed_of(u->node), skipping);
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
     if (!u->task) {
       expand(*u, skipping);
@@ -217,8 +232,8 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   }
   add_items(plan, root);
 
-  plan.digest = mix(hash_start, plan.tasks);
+  plan.digest = digest_word(digest_start, plan.tasks);
   for (const plan_item &item : plan.items)
-    plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : mix(plan.digest, item.lines.size());
+    plan.digest = item.is_task ? mix_counters(plan.digest, item.node) : digest_word(plan.digest, item.lines.size());
   return plan;
 }

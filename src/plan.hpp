@@ -54,5 +54,6 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
 
 // Knuth's estimate of the children that the walk below node (the node itself
 // not treated) treats, from `probes` random root-to-leaf probes; with
-// skipping, a node whose subtree is left out has none.
-double estimate_walk(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping);
+// skipping, a node whose subtree is left out has none. Cheaper and rougher
+// than estimate_walk of estimate_probe.hpp: enough to cut a walk into tasks.
+double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping);

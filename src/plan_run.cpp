@@ -14,8 +14,8 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile) 
 }
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
-                         journal_state state, result_file &result, std::ostream &file)
-    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result), file_(file),
+                         journal_state state, result_file &result)
+    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result),
       saved_(std::chrono::steady_clock::now()) {}
 
 bool plan_writer::is_done(size_t item) const {
@@ -30,24 +30,27 @@ void plan_writer::complete(size_t item, std::vector<result_line_text> lines, con
   unsaved_ = true;
 }
 
-void plan_writer::write(const result_line_text &line) {
-  file_ << line.text << std::endl;
-  if (!file_) result_write_failed_now(errno);
+bool plan_writer::write(const result_line_text &line) {
+  if (!result_.write_line(line.text, line.counterexample)) return false;
   state_.file_length += line.text.size() + 1;
   state_.file_digest = digest_add(digest_add(state_.file_digest, line.text), "\n", 1);
   state_.lines++;
-  if (line.counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line.text << std::endl;
+  return true;
 }
 
 bool plan_writer::advance(bool now) {
   while (state_.prefix < plan_.items.size()) {
     const plan_item &item = plan_.items[state_.prefix];
+    // An item half written stays unfinished: the journal is never saved
+    // after a failure.
     if (!item.is_task) {
-      for (const result_line_text &l : item.lines) write(l);
+      for (const result_line_text &l : item.lines)
+        if (!write(l)) return false;
     } else {
       auto done = state_.done_ahead.find(state_.prefix);
       if (done == state_.done_ahead.end()) break;
-      for (const result_line_text &l : done->second) write(l);
+      for (const result_line_text &l : done->second)
+        if (!write(l)) return false;
       state_.done_ahead.erase(done);
     }
     state_.prefix++;
@@ -58,7 +61,7 @@ bool plan_writer::advance(bool now) {
   saved_ = t;
   unsaved_ = false;
   // Never a journal ahead of what a crash leaves of the file.
-  if (!result_.sync()) result_write_failed_now(errno);
+  if (!result_.sync()) return false;
   return save_journal(*journal_, id_, state_);
 }
 
@@ -87,12 +90,13 @@ bool planned_run::prepare(const run_request &r, const post_job &post) {
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())
     return false;
-  writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result, file);
+  writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result);
   return advance(true);
 }
 
 bool planned_run::advance(bool now) {
   if (writer->advance(now)) return true;
+  if (writer->result_failed()) return false;
   int err = errno;
   std::cerr << "Cannot write journal " << journal << ": " << std::strerror(err) << std::endl;
   return false;

@@ -5,7 +5,6 @@
 #include <chrono>
 #include <deque>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -20,7 +19,7 @@ class plan_writer {
   // result file holds its first state.file_length bytes. No journal is kept
   // when `journal` is null.
   plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
-              journal_state state, result_file &result, std::ostream &file);
+              journal_state state, result_file &result);
 
   bool is_done(size_t item) const;
   // A task is done, with its lines in order, its profile and the number of
@@ -28,9 +27,11 @@ class plan_writer {
   void complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
                 uint64_t children);
   // Writes every item whose turn has come, and saves the journal when it is
-  // due (at most about once a second) or when `now`. False when the journal
-  // cannot be saved (errno set).
+  // due (at most about once a second) or when `now`. False when the result
+  // file failed (reported by it, result_failed()) or the journal cannot be
+  // saved (errno set).
   bool advance(bool now);
+  bool result_failed() const { return result_.failed(); }
   bool finished() const { return state_.prefix == plan_.items.size(); }
   // The profile of the whole walk so far: the upper part and
   // every task done.
@@ -39,14 +40,13 @@ class plan_writer {
   uint64_t lines() const { return state_.lines; }  // in the result file
 
  private:
-  void write(const result_line_text &line);
+  bool write(const result_line_text &line);
 
   const walk_plan &plan_;
   journal_identity id_;
   locked_file *journal_;
   journal_state state_;
   result_file &result_;
-  std::ostream &file_;
   bool unsaved_ = true;  // done since the journal was last saved
   std::chrono::steady_clock::time_point saved_;
 };

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "digest.hpp"
-#include "search.hpp"
 
 namespace {
 
@@ -38,8 +37,8 @@ bool result_file::lock() {
 }
 
 bool result_file::open_stream(bool truncate) {
-  file.open(name_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (file.is_open()) return true;
+  stream_.open(name_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (stream_.is_open()) return true;
   int err = errno;
   std::cerr << "Cannot open result file " << name_ << ": " << std::strerror(err) << std::endl;
   return false;
@@ -84,20 +83,35 @@ bool result_file::resume(uint64_t keep, uint64_t lines, uint64_t digest) {
   return open_stream(false);
 }
 
-bool result_file::sync() {
-  file.flush();
-  if (!file) return false;
-  // A result file that is a device has nothing to sync.
-  return fsync(lock_.fd()) == 0 || errno == EINVAL || errno == EROFS;
+bool result_file::write_line(const std::string &text, bool counterexample) {
+  if (failed()) return false;
+  stream_ << text << std::endl;
+  if (!written()) return false;
+  if (counterexample) report_counterexample(text);
+  return true;
 }
 
-bool result_file::close() {
-  file.close();
-  if (!file.fail()) return true;
-  report_write_failure(errno);
+void result_file::report_counterexample(const std::string &text) {
+  std::cerr << "Counterexample to Wilf's conjecture: " << text << std::endl;
+}
+
+void result_file::fail() {
+  int err = errno;
+  if (failed_.exchange(true)) return;
+  std::cerr << "Cannot write result file " << name_ << ": " << std::strerror(err ? err : EIO) << std::endl;
+}
+
+bool result_file::sync() {
+  stream_.flush();
+  // A result file that is a device has nothing to sync.
+  if (stream_ && (fsync(lock_.fd()) == 0 || errno == EINVAL || errno == EROFS)) return true;
+  fail();
   return false;
 }
 
-void result_file::report_write_failure(int err) const {
-  std::cerr << "Cannot write result file " << name_ << ": " << std::strerror(err) << std::endl;
+bool result_file::close() {
+  stream_.close();
+  if (!stream_.fail()) return true;
+  fail();
+  return false;
 }

@@ -1,16 +1,19 @@
 // The result file's writer: it locks the file for the run, opens it afresh
-// or resumes it behind a journal's prefix, syncs it, and words every failure
-// of it. The stream itself is the driver's global `file`.
+// or resumes it behind a journal's prefix, writes and syncs it, and words
+// every failure of it and every counterexample. The stream itself is the
+// driver's global `file`, handed in.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "file_lock.hpp"
 
 class result_file {
  public:
-  explicit result_file(std::string name) : name_(std::move(name)) {}
+  result_file(std::string name, std::fstream &stream) : name_(std::move(name)), stream_(stream) {}
 
   const std::string &name() const { return name_; }
 
@@ -26,16 +29,34 @@ class result_file {
   // false after a report, with the file left as it is.
   bool resume(uint64_t keep, uint64_t lines, uint64_t digest);
 
-  // Makes what has been written durable; false with errno set.
+  std::fstream &stream() { return stream_; }
+
+  // Writes one line (without its end of line) and flushes it; false once a
+  // write has failed. One thread at a time.
+  bool write_line(const std::string &text, bool counterexample);
+  // After a line went to the stream straight: false when it failed.
+  bool written() {
+    if (stream_) return true;
+    fail();
+    return false;
+  }
+  // Said on standard error as its line is written.
+  static void report_counterexample(const std::string &text);
+  // Whether a write or a sync failed; the first failure was reported, and
+  // the run is to end with a failure. Read by walks on any thread.
+  bool failed() const { return failed_.load(std::memory_order_relaxed); }
+
+  // Makes what has been written durable; false after a report.
   bool sync();
   // Closes the stream; false after a report.
   bool close();
 
-  void report_write_failure(int err) const;
-
  private:
   bool open_stream(bool truncate);
+  [[gnu::cold]] void fail();  // reports errno's failure, the first only
 
   std::string name_;
+  std::fstream &stream_;
   locked_file lock_;
+  std::atomic<bool> failed_{false};
 };

@@ -1,23 +1,14 @@
 #include "search.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <iostream>
-
 #include "filter.hpp"
-#include "executor.hpp"
 #include "plan.hpp"
 #include "walk.hpp"
 
-void treat(const monoid &m) {
+void treat(const monoid &m, result_file &out) {
   if (!selected(m)) return;
   output(m, file);
-  if (!file) result_write_failed(errno);
-  if (is_counterexample(m)) {
-    std::cerr << "Counterexample to Wilf's conjecture: ";
-    result_line(m, std::cerr);
-    std::cerr << std::endl;
-  }
+  if (!out.written()) return;
+  if (is_counterexample(m)) out.report_counterexample(line_text(m));
 }
 
 namespace {
@@ -26,8 +17,9 @@ namespace {
 struct result_sink {
   static constexpr bool sees_every_child = false;
   subtree_skipping skipping;
+  result_file &out;
   void operator()(child_view &c) const {
-    if (selected(c.counters())) treat(c.record());
+    if (selected(c.counters())) treat(c.record(), out);
   }
   void skipped(ind_t, ind_t) const {}
 };
@@ -36,26 +28,34 @@ struct result_sink {
 struct result_stats_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
   subtree_skipping skipping;
+  result_file &out;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
-    treat(c.record());
+    treat(c.record(), out);
     profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
 };
 
+// Once a line could not be written the walk expands nothing more.
+struct stop_when_failed {
+  static constexpr bool can_split = true;
+  const result_file &out;
+  static constexpr bool wanted() { return false; }
+  void split(const monoid &) {}
+  bool popped(const monoid &) const { return out.failed(); }
+};
+
 }  // namespace
 
-void walk_children(monoid m) { walk_children(m, result_sink{}); }
-
-void explore(int m, int k, const walk_kind &kind, run_stats *stats) {
+void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {
   subtree_skipping skipping{!kind.exhaustive, 0};
   if (stats)
-    walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping});
+    walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping, out}, stop_when_failed{out});
   else
-    walk_children(start_semigroup(m, k), result_sink{skipping});
+    walk_children(start_semigroup(m, k), result_sink{skipping, out}, stop_when_failed{out});
 }
 
 double estimated_size(int m, int k, bool exhaustive) {
-  return estimate_walk(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
+  return quick_subtree_estimate(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
 }

@@ -1,5 +1,5 @@
 // The program's search: the filter applied to every child of the walk from
-// O_m minus m + k, with results going to the result file.
+// O_m minus m + k, with results going to the result file through its writer.
 #pragma once
 
 #include <cstdint>
@@ -7,18 +7,15 @@
 #include <string>
 
 #include "monoid.hpp"
+#include "result_file.hpp"
 #include "run_stats.hpp"
 
-// The result file, opened by the driver (through its result_file) before the walk.
+// The result file's stream, the driver's; opened through its result_file.
 extern std::fstream file;
 
-// Called when a line could not be written: reports and ends the process.
-[[noreturn]] void result_write_failed(int err);
-// The same while other threads run: ends the process without running exit handlers.
-[[noreturn]] void result_write_failed_now(int err);
-
-void treat(const monoid &m);
-void walk_children(monoid m);
+// Writes the line of a selected record into `file`; a failure of the stream
+// is left to `out`, which reports it and stops the walks that check it.
+void treat(const monoid &m, result_file &out);
 
 // Which walk a run makes: by default subtrees whose bound proves that they
 // hold no line are left out; the exhaustive walk visits every descendant.
@@ -27,10 +24,11 @@ struct walk_kind {
 };
 
 // Builds O_m, removes m + k and walks the descendants of what is left; fills
-// stats with the walk's profile when given.
-void explore(int m, int k, const walk_kind &kind, run_stats *stats = nullptr);
+// stats with the walk's profile when given. Stops soon after a line cannot
+// be written (out.failed()).
+void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats = nullptr);
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.
-void explore_parallel(int m, int k, int threads, const walk_kind &kind, bool progress,
+void explore_parallel(int m, int k, int threads, const walk_kind &kind, result_file &out, bool progress,
                       run_stats *stats = nullptr);

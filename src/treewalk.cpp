@@ -40,8 +40,6 @@ constexpr isa_target build_target = isa_target::nehalem;
 constexpr const char *result_prefix = RESULT_PREFIX;
 
 std::fstream file;
-// The writer of the run's result file, for the failures reported from below.
-static result_file *active_result = nullptr;
 
 // As atoi reads a number (leading blanks, one sign, digits up to the first
 // other character), except that a value beyond 32 bits stays out of range
@@ -56,14 +54,6 @@ static int64_t read_int(const char *s) {
     if (v < beyond) v = 10 * v + (*s - '0');
   return negative ? -v : v;
 }
-
-// The MPI programs always run a plan; the others only to keep a journal or
-// to run a grid.
-#if defined(TREEWALK_MPI)
-constexpr bool planned_runs = true;
-#else
-constexpr bool planned_runs = false;
-#endif
 
 static int processors_available() {
   cpu_set_t set;
@@ -101,16 +91,6 @@ static int threads_to_run(int asked) {
   if (asked <= most) return asked;
   std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
   return most;
-}
-
-[[noreturn]] void result_write_failed(int err) {
-  active_result->report_write_failure(err);
-  std::exit(2);
-}
-
-[[noreturn]] void result_write_failed_now(int err) {
-  active_result->report_write_failure(err);
-  std::_Exit(2);
 }
 
 // Standard output failed (full, closed): the run reports it and fails.
@@ -157,12 +137,12 @@ static int run_grid(const options &opt, int threads) {
   std::stable_sort(starts.begin(), starts.end(), [](const start &a, const start &b) { return a.size > b.size; });
   for (const start &s : starts) {
     auto begin = std::chrono::system_clock::now();
-    result_file result(result_name(s.m, s.k));
-    active_result = &result;
+    result_file result(result_name(s.m, s.k), file);
     if (!result.lock()) return 2;
     run_request request{s.m, s.k, threads, "", nullptr, opt.exhaustive};
     request.result = &result;
-    run_outcome done = run_planned(request);
+    request.in_grid = true;
+    run_outcome done = run_walk(request);
     if (done.status != 0) {
       if (!file.is_open()) result.discard();
       return done.status;
@@ -194,8 +174,7 @@ static bool lock_run_file(locked_file &f, const std::string &path, const char *w
 static int run_one(const options &opt, int threads, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
-  result_file result(result_name(m, k));
-  active_result = &result;
+  result_file result(result_name(m, k), file);
   std::vector<named_file> names{{"result file", result.name()}};
   if (!opt.journal.empty()) {
     names.push_back({"journal", opt.journal});
@@ -228,20 +207,13 @@ static int run_one(const options &opt, int threads, int m, int k) {
 
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
-  if (planned_runs || !opt.journal.empty()) {
-    run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
-    request.result = &result;
-    request.journal_lock = journal.is_open() ? &journal : nullptr;
-    int status = run_planned(request).status;
-    // Refused before the result file was opened: nothing was written.
-    if (status != 0) return file.is_open() ? status : fail();
-  } else {
-    if (!result.start_fresh()) return fail();
-    if (threads < 0)
-      explore(m, k, walk_kind{opt.exhaustive}, profile);
-    else
-      explore_parallel(m, k, threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile);
-  }
+  run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
+  request.result = &result;
+  request.journal_lock = journal.is_open() ? &journal : nullptr;
+  request.progress = isatty(STDERR_FILENO);
+  int status = run_walk(request).status;
+  // Refused before the result file was opened: nothing was written.
+  if (status != 0) return file.is_open() ? status : fail();
 
   double ticks = seconds_since(begin);
   std::cout << " Computation time = ";

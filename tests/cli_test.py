@@ -272,16 +272,19 @@ class CommandLineTest(unittest.TestCase):
                         self.assertFalse(os.path.exists(name))
 
     def test_failed_write_ends_the_run(self):
-        # m = 13, k = 1 selects one semigroup in every build.
+        # m = 13, k = 1 selects one semigroup in every build. Every executor
+        # hands the failure up to the driver, which alone ends the run.
+        modes = ([], ["-j", "2"], ["--journal", "J"], ["-j", "2", "--journal", "J"])
         for build, (_, directory, _) in BUILDS.items():
-            with self.subTest(build=build):
-                work = scratch(self)
-                os.symlink("/dev/full", work.at(directory, "wilf_13_1"))
-                proc = invoke(work, build, ["13", "1"])
-                self.assertEqual(proc.returncode, 2, proc.stderr)
-                self.assertNotIn("Computation time", proc.stdout)
-                self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
-                self.assertIn(directory + "/wilf_13_1", proc.stderr)
+            for mode in modes:
+                with self.subTest(build=build, mode=mode):
+                    work = scratch(self)
+                    os.symlink("/dev/full", work.at(directory, "wilf_13_1"))
+                    proc = invoke(work, build, mode + ["13", "1"])
+                    self.assertEqual(proc.returncode, 2, proc.stderr)
+                    self.assertNotIn("Computation time", proc.stdout)
+                    self.assertEqual(proc.stderr, "Cannot write result file %s/wilf_13_1: %s\n"
+                                     % (directory, os.strerror(errno.ENOSPC)))
 
 
 if __name__ == "__main__":

@@ -12,9 +12,6 @@
 #include "parallel_walk.hpp"
 #include "walk.hpp"
 
-// The program's failure reports, which the parallel walk expects.
-void result_write_failed_now(int) { std::abort(); }
-
 namespace {
 
 struct select_a_third {
