@@ -6,6 +6,7 @@
 
 #include "executor.hpp"
 #include "search.hpp"
+#include "task_runner.hpp"
 
 #include "source_identity.hpp"
 
@@ -36,6 +37,7 @@ void plan_writer::write(const result_line_text &line) {
   state_.file_length += line.text.size() + 1;
   state_.file_digest = digest_add(digest_add(state_.file_digest, line.text), "\n", 1);
   state_.lines++;
+  state_.counterexamples += line.counterexample;
   if (line.counterexample) std::cerr << "Counterexample to Wilf's conjecture: " << line.text << std::endl;
 }
 
@@ -103,6 +105,24 @@ std::deque<size_t> planned_run::tasks_left() const {
   for (size_t i = 0; i < plan.items.size(); i++)
     if (plan.items[i].is_task && !writer->is_done(i)) todo.push_back(i);
   return todo;
+}
+
+run_work work_of(planned_run &run, bool profile) {
+  run_work w;
+  w.profile = profile;
+  w.skipping = run.plan.skipping;
+  auto todo = std::make_shared<std::deque<size_t>>(run.tasks_left());
+  w.next = [&run, todo](uint64_t &id, monoid &node) {
+    if (todo->empty()) return false;
+    id = todo->front();
+    todo->pop_front();
+    node = run.plan.items[id].node;
+    return true;
+  };
+  w.done = [&run](task_result &t) { run.writer->complete(t.item, std::move(t.lines), t.stats, t.children); };
+  w.advance = [&run](bool now) { return run.advance(now); };
+  w.over = [&run] { return run.writer->finished(); };
+  return w;
 }
 
 run_outcome planned_run::finish(run_stats *profile) {

@@ -21,6 +21,8 @@ std::string directory_of(const std::string &name) {
 
 }  // namespace
 
+result_file::result_file(std::string name) : name_(std::move(name)), stream_(file) {}
+
 bool result_file::lock() {
   switch (lock_.open(name_)) {
     case locked_file::outcome::locked:
@@ -38,8 +40,8 @@ bool result_file::lock() {
 }
 
 bool result_file::open_stream(bool truncate) {
-  file.open(name_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
-  if (file.is_open()) return true;
+  stream_.open(name_, truncate ? std::ios::out | std::ios::trunc : std::ios::out | std::ios::app);
+  if (stream_.is_open()) return true;
   int err = errno;
   std::cerr << "Cannot open result file " << name_ << ": " << std::strerror(err) << std::endl;
   return false;
@@ -85,15 +87,15 @@ bool result_file::resume(uint64_t keep, uint64_t lines, uint64_t digest) {
 }
 
 bool result_file::sync() {
-  file.flush();
-  if (!file) return false;
+  stream_.flush();
+  if (!stream_) return false;
   // A result file that is a device has nothing to sync.
   return fsync(lock_.fd()) == 0 || errno == EINVAL || errno == EROFS;
 }
 
 bool result_file::close() {
-  file.close();
-  if (!file.fail()) return true;
+  stream_.close();
+  if (!stream_.fail()) return true;
   report_write_failure(errno);
   return false;
 }

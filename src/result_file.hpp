@@ -1,16 +1,19 @@
 // The result file's writer: it locks the file for the run, opens it afresh
 // or resumes it behind a journal's prefix, syncs it, and words every failure
-// of it. The stream itself is the driver's global `file`.
+// of it. The stream is the driver's global `file`, or one of its own in a
+// grid, where many files are written at once.
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <string>
 
 #include "file_lock.hpp"
 
 class result_file {
  public:
-  explicit result_file(std::string name) : name_(std::move(name)) {}
+  explicit result_file(std::string name);
+  result_file(std::string name, std::fstream &stream) : name_(std::move(name)), stream_(stream) {}
 
   const std::string &name() const { return name_; }
 
@@ -37,5 +40,6 @@ class result_file {
   bool open_stream(bool truncate);
 
   std::string name_;
+  std::fstream &stream_;
   locked_file lock_;
 };
