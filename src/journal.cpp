@@ -292,7 +292,7 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
     return journal_load::refused;
   };
   auto in_grid = [&](int m, int k) {
-    return m >= id.m_from && m <= id.m_to && k >= id.k_from && k <= id.k_to && k < m;
+    return m >= id.m_from && m <= id.m_to && k >= id.k_from && (id.k_to == 0 || k <= id.k_to) && k < m;
   };
   grid_journal r;
   std::set<std::pair<int, int>> seen;

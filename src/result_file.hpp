@@ -28,6 +28,8 @@ class result_file {
   // whole lines whose digest is `digest` (as the journal recorded them);
   // false after a report, with the file left as it is.
   bool resume(uint64_t keep, uint64_t lines, uint64_t digest);
+  // Only the check of resume, which changes nothing.
+  bool holds_prefix(uint64_t keep, uint64_t lines, uint64_t digest);
 
   // Makes what has been written durable; false with errno set.
   bool sync();

@@ -152,7 +152,7 @@ class Mpi(unittest.TestCase):
 
 
 class Grid(unittest.TestCase):
-    SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, \S+ s$")
+    SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, (\d+) counterexamples, \S+ s$")
 
     def check_grid(self, cmd, build, low, high):
         with Workdir("mpi_") as w:
