@@ -19,6 +19,8 @@ struct run_request {
   bool exhaustive = false;  // the walk that visits every descendant
   result_file *result = nullptr;        // locked, not yet opened
   locked_file *journal_lock = nullptr;  // the journal, locked; null without one
+  double progress = 0;    // seconds between progress lines, 0: none
+  bool terminal = false;  // standard error is a terminal: a line refreshed in place
 };
 
 struct run_outcome {

@@ -361,6 +361,7 @@ int grid_run::run() {
       s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
         << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
       meter_.say(s.str());
+      meter_.resumed_at(total_size_ > 0 ? done_size_ / total_size_ : 0);
     }
   } else if (r_.stats_lock) {
     missing_rows = "";

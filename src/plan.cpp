@@ -164,7 +164,8 @@ void add_items(walk_plan &plan, const upper_node &u) {
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
   walk_plan plan;
   plan.skipping = skipping;
-  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
+  plan.estimate = estimate_walk(start, start_probes, seed_of(start), skipping);
+  plan.budget = plan.estimate / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
   const double budget = plan.budget;
 

@@ -1,5 +1,6 @@
 #include "plan_run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -89,11 +90,27 @@ bool planned_run::prepare(const run_request &r, const post_job &post) {
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())
     return false;
+  meter = std::make_unique<progress_meter>(r.progress, r.terminal);
+  if (loaded == journal_load::loaded) {
+    size_t done = state.done_ahead.size();
+    for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
+    meter->say("Resuming from journal " + journal + ": " + std::to_string(done) + " of " +
+               std::to_string(plan.tasks) + " tasks done, " + std::to_string(state.lines) +
+               " lines in the result file");
+  }
   writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result, file);
+  children_before = writer->children();
+  if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
   return advance(true);
 }
 
 bool planned_run::advance(bool now) {
+  if (meter->on()) {
+    uint64_t n = writer->children();
+    // The estimate is rough: the run is not done until its last task is.
+    double f = plan.estimate > 0 ? std::min(double(n) / plan.estimate, writer->finished() ? 1.0 : 0.99) : 0;
+    meter->update(f, n - children_before);
+  }
   if (writer->advance(now)) return true;
   int err = errno;
   std::cerr << "Cannot write journal " << journal << ": " << std::strerror(err) << std::endl;
@@ -122,6 +139,7 @@ run_work work_of(planned_run &run, bool profile) {
   w.done = [&run](task_result &t) { run.writer->complete(t.item, std::move(t.lines), t.stats, t.children); };
   w.advance = [&run](bool now) { return run.advance(now); };
   w.over = [&run] { return run.writer->finished(); };
+  if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
   return w;
 }
 

@@ -13,6 +13,7 @@
 #include "file_lock.hpp"
 #include "journal.hpp"
 #include "plan.hpp"
+#include "progress.hpp"
 #include "result_file.hpp"
 
 class plan_writer {
@@ -66,6 +67,8 @@ struct planned_run {
   walk_plan plan;
   std::string journal;
   std::unique_ptr<plan_writer> writer;
+  std::unique_ptr<progress_meter> meter;
+  uint64_t children_before = 0;  // treated by the runs this one resumes
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`;
   // false after a failure reported on standard error.

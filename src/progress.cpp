@@ -43,11 +43,10 @@ void progress_meter::update(double fraction, uint64_t children, const std::strin
   if (!on()) return;
   auto now = clock::now();
   fraction = std::clamp(fraction, 0.0, 1.0);
-  // What was done before this run does not speak for its speed.
-  if (first_fraction_ < 0) first_fraction_ = fraction;
   if (std::chrono::duration<double>(now - last_).count() < every_) return;
   last_ = now;
   double elapsed = std::chrono::duration<double>(now - begin_).count();
+  // What was done before this run does not speak for its speed.
   double gained = fraction - first_fraction_;
   std::string left = gained > 0 ? "about " + duration(elapsed * (1 - fraction) / gained) + " left" : "time left unknown";
   char text[256];

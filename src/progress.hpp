@@ -24,6 +24,8 @@ class progress_meter {
   bool on() const { return every_ > 0; }
   // How often update is worth calling.
   std::chrono::microseconds period() const;
+  // The share of the work that earlier runs did, for a resumed run.
+  void resumed_at(double fraction) { first_fraction_ = fraction; }
   // A line of its own, such as where a resumed run starts.
   void say(const std::string &line);
   // The share of the work done by the estimates (what was done before this
@@ -37,7 +39,7 @@ class progress_meter {
   bool refresh_;  // on a terminal, in place
   bool shown_ = false;
   clock::time_point begin_, last_;
-  double first_fraction_ = -1;
+  double first_fraction_ = 0;
 };
 
 // Calls `sample` every period on a thread of its own, for walks that run

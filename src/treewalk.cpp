@@ -25,6 +25,7 @@
 #include "grid_run.hpp"
 #include "options.hpp"
 #include "processes.hpp"
+#include "progress.hpp"
 #include "result_file.hpp"
 #include "run_stats.hpp"
 #include "search.hpp"
@@ -256,15 +257,21 @@ static int run_one(const options &opt, int threads, int m, int k) {
     run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
     request.result = &result;
     request.journal_lock = journal.is_open() ? &journal : nullptr;
+    request.progress = opt.progress;
+    request.terminal = isatty(STDERR_FILENO);
     int status = run_planned(request).status;
     // Refused before the result file was opened: nothing was written.
     if (status != 0) return file.is_open() ? status : fail();
   } else {
     if (!result.start_fresh()) return fail();
-    if (threads < 0)
+    // Without --progress the sequential walk is the program it always was.
+    progress_meter meter(opt.progress, false);
+    if (threads < 0 && meter.on())
+      explore_watched(m, k, walk_kind{opt.exhaustive}, profile, meter);
+    else if (threads < 0)
       explore(m, k, walk_kind{opt.exhaustive}, profile);
     else
-      explore_parallel(m, k, threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile);
+      explore_parallel(m, k, threads, walk_kind{opt.exhaustive}, isatty(STDERR_FILENO), profile, &meter);
   }
 
   double ticks = seconds_since(begin);
