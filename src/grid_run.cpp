@@ -400,7 +400,10 @@ int grid_run::run() {
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
   if (!execute(w, r_.threads) || failed_) return 2;
-  return advance(true) ? 0 : 2;
+  if (!advance(true)) return 2;
+  // Once more, now that every row is in the file: a finished grid's journal
+  // allows no row to be missing.
+  return !r_.journal_lock || save() ? 0 : 2;
 }
 
 }  // namespace
