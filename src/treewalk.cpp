@@ -338,7 +338,10 @@ int main(int argc, char **argv) {
   if (opt.estimate > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(), opt.exhaustive);
+    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.estimate),
+                                          seed, processors_available(), opt.exhaustive)
+                      : run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(),
+                                     opt.exhaustive);
     return stdout_written() ? status : 2;
   }
   int status = grid ? run_grid(opt, threads) : run_one(opt, threads, int(m), int(k));
