@@ -51,6 +51,25 @@ struct cell {
   clock_type::time_point begin;
 };
 
+// Below this many estimated children an (m, k) is one task: its walk takes
+// a few milliseconds, less than a plan's probes would, and threads that
+// would wait split it as it runs.
+constexpr double smallest_planned = 1 << 21;
+
+// The plan of the walk below start: one task, the whole walk, for a small one.
+walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping, const post_job &post) {
+  monoid start = start_semigroup(m, k);
+  if (size > smallest_planned) return make_plan(start, skipping, plan_tasks, post);
+  walk_plan plan;
+  plan.skipping = skipping;
+  plan.estimate = plan.budget = size;
+  plan.tasks = 1;
+  plan.items.push_back({true, {}, start});
+  // Tells this plan from every plan make_plan makes, and from other starts.
+  plan.digest = 0x51a9c0de00000000ull ^ (uint64_t(m) << 16) ^ uint64_t(k);
+  return plan;
+}
+
 uint64_t task_id(size_t cell, size_t item) { return (uint64_t(cell) << 32) | uint64_t(item); }
 
 class grid_run {
@@ -128,8 +147,8 @@ void grid_run::plan_ahead() {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
-        [m = c.m, k = c.k, skipping = subtree_skipping{!r_.exhaustive, 0}] {
-          return std::make_unique<walk_plan>(make_plan(start_semigroup(m, k), skipping, plan_tasks));
+        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}] {
+          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, {}));
         });
     c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
     planning_++;
@@ -147,8 +166,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool) {
     c.planning.reset();
     planning_--;
   } else {
-    c.plan = std::make_unique<walk_plan>(
-        make_plan(start_semigroup(c.m, c.k), subtree_skipping{!r_.exhaustive, 0}, plan_tasks, post));
+    c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, post));
   }
   c.id = identity_of(*c.plan, c.m, c.k, r_.stats_lock != nullptr);
   c.stream = std::make_unique<std::fstream>();
@@ -316,14 +334,12 @@ void grid_run::show_progress() {
 }
 
 int grid_run::run() {
-  thread_pool &pool = process_pool(r_.threads);
   std::vector<grid_start> order = grid_order(r_);
   for (const grid_start &s : order) {
     cells_.push_back({});
     cells_.back().m = s.m, cells_.back().k = s.k, cells_.back().size = s.size;
     total_size_ += s.size;
   }
-  (void)pool;
 
   // Every check before anything is written.
   std::string missing_rows;
@@ -363,8 +379,6 @@ int grid_run::run() {
       meter_.say(s.str());
       meter_.resumed_at(total_size_ > 0 ? done_size_ / total_size_ : 0);
     }
-  } else if (r_.stats_lock) {
-    missing_rows = "";
   }
   if (r_.stats_lock) {
     bool fresh = journal_.complete.empty() && missing_rows.empty();
