@@ -1,5 +1,7 @@
 #include "grid_run.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -245,7 +247,7 @@ bool grid_run::complete_cell(size_t i) {
     row = f.str();
     unsaved_rows_.push_back(row);
   }
-  journal_.complete.push_back({c.m, c.k, row});
+  journal_.complete.push_back({c.m, c.k, s.file_length, s.lines, s.file_digest, row});
   unsaved_ = true;
   done_size_ += c.size;
   c.complete = true;
@@ -359,6 +361,21 @@ int grid_run::run() {
     }
     for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
     if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return 2;
+    // The files of the (m, k) complete are as the journal recorded them.
+    for (const grid_complete &c : journal_.complete) {
+      std::fstream unused;
+      result_file f(r_.result_name(c.m, c.k), unused);
+      if (!f.lock()) return 2;
+      struct stat st;
+      bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
+      if (!whole)
+        std::cerr << "Result file " << f.name() << " is not the " << c.file_length
+                  << " bytes its journal recorded: it was changed after the run stopped" << std::endl;
+      if (!whole || !f.holds_prefix(c.file_length, c.lines, c.file_digest)) {
+        f.discard();
+        return 2;
+      }
+    }
     // The cells in progress: planned and their files checked.
     for (size_t i = 0; i < cells_.size(); i++) {
       cell &c = cells_[i];

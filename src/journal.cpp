@@ -267,7 +267,9 @@ std::string grid_identity_text(const grid_identity &id) {
 bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g) {
   std::ostringstream s;
   s << grid_magic << "\n" << grid_identity_text(id) << "rows " << g.rows << "\n";
-  for (const grid_complete &c : g.complete) s << "complete " << c.m << " " << c.k << " " << c.row << "\n";
+  for (const grid_complete &c : g.complete)
+    s << "complete " << c.m << " " << c.k << " " << c.file_length << " " << c.lines << " " << c.file_digest << " "
+      << c.row << "\n";
   for (const grid_open_cell &c : g.open) {
     s << "cell " << c.m << " " << c.k << " " << c.seconds << "\n" << c.body;
     s << "end\n";
@@ -314,10 +316,13 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
     if (f.fail() || !in_grid(m, k) || !seen.insert({m, k}).second)
       return damaged("an entry of no (m, k) of the grid, or of one twice: " + line);
     if (word == "complete") {
+      grid_complete c{m, k, 0, 0, 0, ""};
+      f >> c.file_length >> c.lines >> c.file_digest;
+      if (f.fail() || c.file_length < c.lines || (c.lines == 0) != (c.file_length == 0))
+        return damaged("a complete (m, k) whose result file makes no sense: " + line);
       f.get();
-      std::string row;
-      std::getline(f, row);
-      r.complete.push_back({m, k, row});
+      std::getline(f, c.row);
+      r.complete.push_back(c);
     } else if (word == "cell") {
       r.open.push_back({m, k, 0, ""});
       f >> r.open.back().seconds;

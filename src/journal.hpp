@@ -65,6 +65,7 @@ struct grid_identity {
 
 struct grid_complete {
   int m, k;
+  uint64_t file_length, lines, file_digest;  // of its whole result file
   std::string row;  // its row of the statistics file; empty without one
 };
 

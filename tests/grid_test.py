@@ -15,9 +15,11 @@ import sys
 import time
 import unittest
 
+from mpi_test import mpirun, wait_for_processes_in
 from workdir import Workdir
 
 BIN_DIR = None
+QUICK = False
 HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
 # The exhaustive walk of this grid takes a few seconds on two threads: long
 # enough to be killed part way, several times.
@@ -74,16 +76,26 @@ class GridJournal(unittest.TestCase):
 
     def test_killed_grid_resumes_to_the_uninterrupted_files(self):
         self.assertEqual(sorted(self.want_rows), sorted(CELLS))
+        modes = [("threads", [], False)]
+        if shutil.which("mpirun"):
+            modes.append(("mpi", mpirun(3), True))
+        for name, prefix, mpi in modes:
+            with self.subTest(mode=name):
+                self.kill_and_resume(prefix, mpi)
+
+    def kill_and_resume(self, prefix, mpi):
         rng = random.Random(5)
         with Workdir("grid_") as w:
             args = GRID + ["--journal", "g.journal", "--stats", "s.csv", "--progress", 30]
+            if mpi:
+                args = [a if a != 2 else 1 for a in args]  # -j 1 on each of the processes
+            cmd = prefix + command(80, args, mpi)
             kills, resumed = 0, 0
             while True:
-                p = subprocess.Popen(command(80, args), cwd=w.path, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 # Long enough to save the journal (about once a second) past the
                 # start, which estimates the grid and plans its first (m, k).
-                window = rng.uniform(1.3, max(1.5, 0.5 * self.seconds))
+                window = rng.uniform(1.3, max(1.5, 0.5 * self.seconds)) + (1 if mpi else 0)
                 try:
                     p.wait(timeout=window if kills < 6 else None)
                     err = p.stderr.read()
@@ -95,6 +107,8 @@ class GridJournal(unittest.TestCase):
                     kills += 1
                     err = p.stderr.read()
                     p.stderr.close()
+                    if mpi:
+                        wait_for_processes_in(w.path)
                     if err.startswith("Resuming the grid from journal g.journal"):
                         resumed += 1
                     # What a kill leaves: whole files behind every row, and a
@@ -112,20 +126,22 @@ class GridJournal(unittest.TestCase):
                 self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
             # A finished grid started again changes nothing.
             before = w.read("s.csv")
-            r = run(args, w.path)
+            r = subprocess.run(cmd, cwd=w.path, capture_output=True, text=True)
             self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(r.stdout, "")
             self.assertEqual(w.read("s.csv"), before)
 
+
+class GridRefusals(unittest.TestCase):
     def test_statistics_file_at_odds_with_the_journal_is_refused(self):
         with Workdir("grid_") as w:
-            args = ["--grid", "9..12", "--journal", "j", "--stats", "s.csv"]
+            args = ["--grid", "9..13", "--journal", "j", "--stats", "s.csv"]
             self.assertEqual(run(args, w.path).returncode, 0)
             good = w.read("s.csv", "r")
             lines = good.splitlines(True)
             tamperings = [
                 "".join(lines[:-1]),                          # a row of a complete (m, k) missing
-                good + "13,1,1,1,1,1,1,0,1,0,skipping\n",     # a row of no complete (m, k)
+                good + "14,1,1,1,1,1,1,0,1,0,skipping\n",     # a row of no complete (m, k)
                 "".join(lines[:1] + lines[2:] + lines[1:2]),  # rows out of their order
                 "",                                           # rows lost
             ]
@@ -139,9 +155,28 @@ class GridJournal(unittest.TestCase):
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertEqual(w.read("s.csv", "r"), text)
                 self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output"))}, files)
-            # A journal of another range of k is another grid's.
             with open(w.at("s.csv"), "w") as f:
                 f.write(good)
+            # A complete (m, k)'s result file changed after the grid stopped.
+            name = "output/wilf_13_1"
+            whole = w.read(name)
+            self.assertTrue(whole)
+            for changed in (b"", whole + whole[-10:], whole.replace(b"w = ", b"w = 1"), None):
+                if changed is None:
+                    os.remove(w.at(name))
+                else:
+                    with open(w.at(name), "wb") as f:
+                        f.write(changed)
+                r = run(args, w.path)
+                self.assertEqual(r.returncode, 2, changed)
+                self.assertIn("Result file " + name, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertEqual(w.read("s.csv", "r"), good)
+                self.assertEqual(os.path.exists(w.at(name)), changed is not None)
+            with open(w.at(name), "wb") as f:
+                f.write(whole)
+            self.assertEqual(run(args, w.path).returncode, 0)
+            # A journal of another range of k is another grid's.
             r = run(args + ["--k", "1..2"], w.path)
             self.assertEqual(r.returncode, 2)
             self.assertIn("belongs to another run", r.stderr)
@@ -185,6 +220,10 @@ class Progress(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--quick", action="store_true", help="the refusals only, on small grids")
     args, rest = parser.parse_known_args()
     BIN_DIR = os.path.abspath(args.bin_dir)
+    QUICK = args.quick
+    if QUICK and not rest:
+        rest = ["GridRefusals"]
     unittest.main(argv=[sys.argv[0]] + rest)
