@@ -343,14 +343,20 @@ int grid_run::run() {
     total_size_ += s.size;
   }
 
-  // Every check before anything is written.
+  // Every check before anything is written; a refused grid leaves no file
+  // that its locks made.
   std::string missing_rows;
+  auto refuse = [this] {
+    for (cell &c : cells_)
+      if (c.result) c.result->discard();
+    return 2;
+  };
   if (r_.journal_lock) {
     std::string why;
     journal_load loaded = load_grid_journal(r_.journal, identity(), journal_, why);
     if (loaded == journal_load::refused) {
       std::cerr << "Journal " << r_.journal << " " << why << std::endl;
-      return 2;
+      return refuse();
     }
     std::map<std::pair<int, int>, size_t> at;
     for (size_t i = 0; i < cells_.size(); i++) at[{cells_[i].m, cells_[i].k}] = i;
@@ -360,12 +366,12 @@ int grid_run::run() {
       done_size_ += x.size;
     }
     for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
-    if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return 2;
+    if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return refuse();
     // The files of the (m, k) complete are as the journal recorded them.
     for (const grid_complete &c : journal_.complete) {
       std::fstream unused;
       result_file f(r_.result_name(c.m, c.k), unused);
-      if (!f.lock()) return 2;
+      if (!f.lock()) return refuse();
       struct stat st;
       bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
       if (!whole)
@@ -373,7 +379,7 @@ int grid_run::run() {
                   << " bytes its journal recorded: it was changed after the run stopped" << std::endl;
       if (!whole || !f.holds_prefix(c.file_length, c.lines, c.file_digest)) {
         f.discard();
-        return 2;
+        return refuse();
       }
     }
     // The cells in progress: planned and their files checked.
@@ -382,12 +388,12 @@ int grid_run::run() {
       if (!c.record) continue;
       journal_state state;
       std::string why;
-      if (!plan_cell(i, true)) return 2;
+      if (!plan_cell(i, true)) return refuse();
       if (parse_journal_body(c.record->body, c.id, *c.plan, state, why) != journal_load::loaded) {
         std::cerr << "Journal " << r_.journal << " " << why << " (m = " << c.m << ", k = " << c.k << ")" << std::endl;
-        return 2;
+        return refuse();
       }
-      if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return 2;
+      if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return refuse();
     }
     if (loaded == journal_load::loaded) {
       std::ostringstream s;
@@ -404,7 +410,7 @@ int grid_run::run() {
       int err = errno;
       std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err)
                 << std::endl;
-      return 2;
+      return refuse();
     }
     journal_.rows = journal_.complete.size();
   }
