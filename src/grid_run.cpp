@@ -163,12 +163,16 @@ bool grid_run::plan_cell(size_t i, bool on_pool) {
   thread_pool &pool = process_pool(r_.threads);
   post_job post;
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
-  if (c.planning) {
+  // A plan made ahead that is not ready yet may wait behind long tasks:
+  // made here instead, so that results and the journal do not wait.
+  if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     c.plan = c.planning->get();
-    c.planning.reset();
-    planning_--;
   } else {
     c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, post));
+  }
+  if (c.planning) {
+    c.planning.reset();
+    planning_--;
   }
   c.id = identity_of(*c.plan, c.m, c.k, r_.stats_lock != nullptr);
   c.stream = std::make_unique<std::fstream>();

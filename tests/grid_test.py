@@ -95,7 +95,9 @@ class GridJournal(unittest.TestCase):
                 p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 # Long enough to save the journal (about once a second) past the
                 # start, which estimates the grid and plans its first (m, k).
-                window = rng.uniform(1.3, max(1.5, 0.5 * self.seconds)) + (1 if mpi else 0)
+                # Scaled to the uninterrupted grid's time, which the machine's
+                # load stretches too.
+                window = 1.0 + rng.uniform(0.15, 0.4) * self.seconds + (1 if mpi else 0)
                 try:
                     p.wait(timeout=window if kills < 6 else None)
                     err = p.stderr.read()
@@ -176,6 +178,18 @@ class GridRefusals(unittest.TestCase):
             with open(w.at(name), "wb") as f:
                 f.write(whole)
             self.assertEqual(run(args, w.path).returncode, 0)
+            # A damaged journal.
+            good_journal = w.read("j")
+            for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
+                            b"treewalk grid journal 1\njunk\n"):
+                with open(w.at("j"), "wb") as f:
+                    f.write(damaged)
+                r = run(args, w.path)
+                self.assertEqual(r.returncode, 2, damaged[-40:])
+                self.assertIn("Journal j is damaged", r.stderr)
+                self.assertEqual(w.read("s.csv", "r"), good)
+            with open(w.at("j"), "wb") as f:
+                f.write(good_journal)
             # A journal of another range of k is another grid's.
             r = run(args + ["--k", "1..2"], w.path)
             self.assertEqual(r.returncode, 2)
