@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -210,6 +211,64 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, b
               processors, factor);
   std::printf("predicted: %s on one thread, %s with -j 0 (%d threads)\n", duration(e.total / speed).c_str(),
               duration(e.total / (speed * factor)).c_str(), processors);
+  std::fflush(stdout);
+  return 0;
+}
+
+int run_grid_estimate(int m_from, int m_to, int k_from, int k_to, uint64_t probes, uint64_t seed, int processors,
+                      bool exhaustive) {
+  subtree_skipping skipping{!exhaustive, 0};
+  std::printf("Estimate of the %s walks of the grid m = %d..%d, k = %d..%s down to genus %d: %llu probes per m, "
+              "seed %llu.\n",
+              exhaustive ? "exhaustive" : "skipping", m_from, m_to, k_from,
+              k_to ? std::to_string(k_to).c_str() : "m-1", int(genus_bound), (unsigned long long)probes,
+              (unsigned long long)seed);
+  std::printf("%6s %15s %12s %8s %12s %12s\n", "m", "children", "std. error", "rel.", "one thread", "-j 0");
+  double all = 0, all_variance = 0, all_one = 0, all_many = 0;
+  double factor = 0;  // of `processors` threads at once, measured once
+  for (int m = m_from; m <= m_to; m++) {
+    int last = k_to ? std::min(k_to, m - 1) : m - 1;
+    if (last < k_from) continue;
+    // The probes of one m shared among its k: a few seconds per m at most.
+    uint64_t each = std::max<uint64_t>(64, probes / uint64_t(last - k_from + 1));
+    double total = 0, variance = 0, largest = -1;
+    int largest_k = k_from;
+    for (int k = k_from; k <= last; k++) {
+      walk_estimate e = estimate_walk(start_semigroup(m, k), each, seed + uint64_t(k), 4096, default_model_share,
+                                      skipping);
+      total += e.total;
+      variance += e.total_error * e.total_error;
+      if (e.total > largest) largest = e.total, largest_k = k;
+    }
+    // The speed of this m's walks, measured on its largest.
+    double speed = 0;
+    if (total > 0) {
+      monoid start = start_semigroup(m, largest_k);
+      subtree_source source(start, seed, skipping);
+      std::vector<subtree> roots;
+      speed_sample one = time_new_walks(source, roots, seconds_per_measure / 2, skipping);
+      if (!roots.empty() && one.weighted_seconds > 0) {
+        speed = one.weighted_children / one.weighted_seconds;
+        if (factor == 0)
+          factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
+      }
+    }
+    double t_one = speed > 0 ? total / speed : 0, t_many = factor > 0 ? t_one / factor : t_one;
+    char err[32], rel[32];
+    std::snprintf(err, sizeof err, "%.3g", std::sqrt(variance));
+    std::snprintf(rel, sizeof rel, "%.2g%%", total > 0 ? 100 * std::sqrt(variance) / total : 0.0);
+    std::printf("%6d %15.6g %12s %8s %12s %12s\n", m, total, err, rel, duration(t_one).c_str(),
+                duration(t_many).c_str());
+    std::fflush(stdout);
+    all += total, all_variance += variance, all_one += t_one, all_many += t_many;
+  }
+  char err[32], rel[32];
+  std::snprintf(err, sizeof err, "%.3g", std::sqrt(all_variance));
+  std::snprintf(rel, sizeof rel, "%.2g%%", all > 0 ? 100 * std::sqrt(all_variance) / all : 0.0);
+  std::printf("%6s %15.6g %12s %8s %12s %12s\n", "total", all, err, rel, duration(all_one).c_str(),
+              duration(all_many).c_str());
+  std::printf("speed: measured for each m on its largest walk; %d threads at once do %.3g times as much as one\n",
+              processors, factor > 0 ? factor : 1.0);
   std::fflush(stdout);
   return 0;
 }

@@ -9,3 +9,9 @@
 // `processors` threads. The same seed gives the same output. Returns the
 // process status. The estimate is of the skipping walk unless `exhaustive`.
 int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, bool exhaustive);
+
+// The same for every (m, k) of a grid (k_to 0: up to m - 1), a row per m and
+// one in all, with fewer probes per (m, k) so that each m takes a few seconds
+// at most.
+int run_grid_estimate(int m_from, int m_to, int k_from, int k_to, uint64_t probes, uint64_t seed, int processors,
+                      bool exhaustive);

@@ -21,7 +21,8 @@ struct run_request {
   result_file *result = nullptr;        // locked, not yet opened
   locked_file *journal_lock = nullptr;  // the journal, locked; null without one
   bool in_grid = false;   // one start of a grid
-  bool progress = false;  // a progress line on standard error, where the executor has one
+  double progress = 0;    // seconds between progress lines, 0: none
+  bool terminal = false;  // standard error is a terminal: a line refreshed in place
 };
 
 struct run_outcome {

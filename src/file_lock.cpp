@@ -132,6 +132,35 @@ bool locked_file::rewrite(const std::string &text) {
   return true;
 }
 
+bool locked_file::append(const std::string &text, bool durable) {
+  struct stat st;
+  if (fstat(fd_, &st) != 0) return false;
+  off_t at = st.st_size;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = pwrite(fd_, text.data() + done, text.size() - done, at + off_t(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return !durable || fsync(fd_) == 0 || errno == EINVAL || errno == EROFS;
+}
+
+bool locked_file::read_all(std::string &text) const {
+  text.clear();
+  char buffer[1 << 16];
+  for (off_t at = 0;;) {
+    ssize_t n = pread(fd_, buffer, sizeof buffer, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    text.append(buffer, size_t(n));
+    at += n;
+  }
+}
+
 void locked_file::replace(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;

@@ -28,6 +28,10 @@ class locked_file {
   // Puts the file back as its content: truncated to nothing, then `text`.
   // False with errno set on failure.
   bool rewrite(const std::string &text);
+  // Adds text at the end, synced when `durable`; false with errno set.
+  bool append(const std::string &text, bool durable);
+  // The whole content; false with errno set.
+  bool read_all(std::string &text) const;
 
   // The file at path is now another one, already locked through fd (a
   // journal renamed over its old self): the old one is let go.

@@ -8,11 +8,13 @@
 #include <cstdio>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 3";
+constexpr const char *magic = "treewalk journal 4";
+constexpr const char *grid_magic = "treewalk grid journal 1";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
@@ -71,6 +73,7 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
     if (!plan.items[i].is_task) upper_lines += plan.items[i].lines.size();
   if (s.lines < upper_lines || s.file_length < s.lines || (s.lines == 0) != (s.file_length == 0))
     return fail("its result file length and lines do not fit its prefix");
+  if (s.counterexamples > s.lines) return fail("it counts more counterexamples than lines");
   uint64_t lines_ahead = 0;
   for (const auto &[index, lines] : s.done_ahead) {
     if (index <= s.prefix || index >= items || !plan.items[index].is_task)
@@ -89,10 +92,11 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
 
 }  // namespace
 
-bool save_journal(locked_file &held, const journal_identity &id, const journal_state &st) {
+std::string journal_body(const journal_identity &id, const journal_state &st) {
   std::ostringstream s;
-  s << magic << "\n" << identity_text(id);
+  s << identity_text(id);
   s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << " " << st.file_digest << "\n";
+  s << "counterexamples " << st.counterexamples << "\n";
   s << "children " << st.children << "\n";
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &c = st.stats.by_genus[g];
@@ -104,9 +108,15 @@ bool save_journal(locked_file &held, const journal_identity &id, const journal_s
     s << "done " << index << " " << lines.size() << "\n";
     for (const result_line_text &l : lines) s << "line " << l.counterexample << " " << l.text << "\n";
   }
-  std::string text = s.str();
-  text += "checksum " + std::to_string(checksum(text)) + "\n";
+  return s.str();
+}
 
+namespace {
+
+// Writes text and its checksum under another name, then renames it over the
+// journal that `held` holds locked.
+bool save_checked(locked_file &held, std::string text) {
+  text += "checksum " + std::to_string(checksum(text)) + "\n";
   const std::string &path = held.path();
   std::string temp = path + ".new";
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -132,8 +142,10 @@ bool save_journal(locked_file &held, const journal_identity &id, const journal_s
   return true;
 }
 
-journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
-                          journal_state &st, std::string &why) {
+
+// The text of the journal at path without its magic line and checksum,
+// once both are right.
+journal_load read_checked(const std::string &path, const char *kind, std::string &body, std::string &why) {
   std::ifstream in(path);
   if (!in) {
     if (errno == ENOENT) return journal_load::absent;
@@ -145,23 +157,36 @@ journal_load load_journal(const std::string &path, const journal_identity &id, c
   std::string text = whole.str();
   if (text.empty()) return journal_load::absent;
   size_t at = text.rfind("checksum ");
-  if (at == std::string::npos || text.compare(0, std::string(magic).size(), magic) != 0 ||
-      text.back() != '\n' || text.substr(at + 9, text.size() - at - 10) != std::to_string(checksum(text.substr(0, at)))) {
+  std::string first = std::string(kind) + "\n";
+  if (at == std::string::npos || text.compare(0, first.size(), first) != 0 || text.back() != '\n' ||
+      text.substr(at + 9, text.size() - at - 10) != std::to_string(checksum(text.substr(0, at)))) {
     why = "is damaged";
     return journal_load::refused;
   }
-  std::istringstream lines(text.substr(0, at));
+  body = text.substr(first.size(), at - first.size());
+  return journal_load::loaded;
+}
+
+std::string one_line(std::string t) {
+  while (!t.empty() && t.back() == '\n') t.pop_back();
+  for (char &c : t)
+    if (c == '\n') c = ',';
+  return t;
+}
+
+}  // namespace
+
+bool save_journal(locked_file &held, const journal_identity &id, const journal_state &st) {
+  return save_checked(held, std::string(magic) + "\n" + journal_body(id, st));
+}
+
+journal_load parse_journal_body(const std::string &body, const journal_identity &id, const walk_plan &plan,
+                                journal_state &st, std::string &why) {
+  std::istringstream lines(body);
   std::string line;
-  std::getline(lines, line);  // magic
   std::string ident;
   for (int i = 0; i < 5 && std::getline(lines, line); i++) ident += line + "\n";
   if (ident != identity_text(id)) {
-    auto one_line = [](std::string t) {
-      while (!t.empty() && t.back() == '\n') t.pop_back();
-      for (char &c : t)
-        if (c == '\n') c = ',';
-      return t;
-    };
     why = "belongs to another run (" + one_line(ident) + "; this run: " + one_line(identity_text(id)) + ")";
     return journal_load::refused;
   }
@@ -181,6 +206,8 @@ journal_load load_journal(const std::string &path, const journal_identity &id, c
     if (word == "prefix" && !seen_prefix) {
       f >> s.prefix >> s.file_length >> s.lines >> s.file_digest;
       seen_prefix = true;
+    } else if (word == "counterexamples") {
+      f >> s.counterexamples;
     } else if (word == "children") {
       f >> s.children;
     } else if (word == "stats") {
@@ -212,5 +239,101 @@ journal_load load_journal(const std::string &path, const journal_identity &id, c
   if (!seen_prefix) return damaged("no prefix");
   if (!sensible(s, id, plan, why)) return journal_load::refused;
   st = s;
+  return journal_load::loaded;
+}
+
+journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
+                          journal_state &st, std::string &why) {
+  std::string body;
+  journal_load loaded = read_checked(path, magic, body, why);
+  if (loaded != journal_load::loaded) return loaded;
+  return parse_journal_body(body, id, plan, st, why);
+}
+
+namespace {
+
+std::string grid_identity_text(const grid_identity &id) {
+  std::ostringstream s;
+  s << "source " << id.source << "\n"
+    << "genus_bound " << id.genus_bound << "\n"
+    << "grid " << id.m_from << " " << id.m_to << " " << id.k_from << " " << id.k_to << "\n"
+    << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
+    << "profile " << (id.profile ? "kept" : "not kept") << "\n";
+  return s.str();
+}
+
+}  // namespace
+
+bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g) {
+  std::ostringstream s;
+  s << grid_magic << "\n" << grid_identity_text(id) << "rows " << g.rows << "\n";
+  for (const grid_complete &c : g.complete)
+    s << "complete " << c.m << " " << c.k << " " << c.file_length << " " << c.lines << " " << c.file_digest << " "
+      << c.row << "\n";
+  for (const grid_open_cell &c : g.open) {
+    s << "cell " << c.m << " " << c.k << " " << c.seconds << "\n" << c.body;
+    s << "end\n";
+  }
+  return save_checked(held, s.str());
+}
+
+journal_load load_grid_journal(const std::string &path, const grid_identity &id, grid_journal &g,
+                               std::string &why) {
+  std::string body;
+  journal_load loaded = read_checked(path, grid_magic, body, why);
+  if (loaded != journal_load::loaded) return loaded;
+  std::istringstream lines(body);
+  std::string line, ident;
+  for (int i = 0; i < 5 && std::getline(lines, line); i++) ident += line + "\n";
+  if (ident != grid_identity_text(id)) {
+    why = "belongs to another run (" + one_line(ident) + "; this run: " + one_line(grid_identity_text(id)) + ")";
+    return journal_load::refused;
+  }
+  auto damaged = [&](const std::string &reason) {
+    why = "is damaged: " + reason;
+    return journal_load::refused;
+  };
+  auto in_grid = [&](int m, int k) {
+    return m >= id.m_from && m <= id.m_to && k >= id.k_from && (id.k_to == 0 || k <= id.k_to) && k < m;
+  };
+  grid_journal r;
+  std::set<std::pair<int, int>> seen;
+  if (!std::getline(lines, line) || std::sscanf(line.c_str(), "rows %zu", &r.rows) != 1)
+    return damaged("no count of rows");
+  grid_open_cell *open = nullptr;
+  while (std::getline(lines, line)) {
+    if (open) {
+      if (line == "end")
+        open = nullptr;
+      else
+        open->body += line + "\n";
+      continue;
+    }
+    std::istringstream f(line);
+    std::string word;
+    int m = 0, k = 0;
+    f >> word >> m >> k;
+    if (f.fail() || !in_grid(m, k) || !seen.insert({m, k}).second)
+      return damaged("an entry of no (m, k) of the grid, or of one twice: " + line);
+    if (word == "complete") {
+      grid_complete c{m, k, 0, 0, 0, ""};
+      f >> c.file_length >> c.lines >> c.file_digest;
+      if (f.fail() || c.file_length < c.lines || (c.lines == 0) != (c.file_length == 0))
+        return damaged("a complete (m, k) whose result file makes no sense: " + line);
+      f.get();
+      std::getline(f, c.row);
+      r.complete.push_back(c);
+    } else if (word == "cell") {
+      r.open.push_back({m, k, 0, ""});
+      f >> r.open.back().seconds;
+      if (f.fail()) return damaged("an entry cut short");
+      open = &r.open.back();
+    } else {
+      return damaged("an unknown entry");
+    }
+  }
+  if (open) return damaged("a cell without its end");
+  if (r.rows > r.complete.size()) return damaged("more rows than (m, k) complete");
+  g = std::move(r);
   return journal_load::loaded;
 }

@@ -27,6 +27,7 @@ struct journal_state {
   uint64_t file_length = 0;  // of the result file then
   uint64_t lines = 0;        // in the result file then
   uint64_t file_digest = digest_start;  // of those bytes
+  uint64_t counterexamples = 0;  // among those lines
   uint64_t children = 0;     // treated by every task done
   // Tasks done beyond the prefix, with their lines, not yet in the file.
   std::map<size_t, std::vector<result_line_text>> done_ahead;
@@ -46,3 +47,43 @@ enum class journal_load { absent, loaded, refused };
 // before its first save leaves: no journal yet.
 journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
                           journal_state &s, std::string &why);
+
+// The same journal's text without its first line and checksum, and read
+// back against its plan: the record of one (m, k) in a grid's journal.
+std::string journal_body(const journal_identity &id, const journal_state &s);
+journal_load parse_journal_body(const std::string &body, const journal_identity &id, const walk_plan &plan,
+                                journal_state &s, std::string &why);
+
+// A grid's journal: which (m, k) are complete, in the order they completed,
+// and the record of every one in progress.
+struct grid_identity {
+  std::string source;
+  ind_t genus_bound;
+  int m_from, m_to, k_from, k_to;
+  bool exhaustive, profile;
+};
+
+struct grid_complete {
+  int m, k;
+  uint64_t file_length, lines, file_digest;  // of its whole result file
+  std::string row;  // its row of the statistics file; empty without one
+};
+
+struct grid_open_cell {
+  int m, k;
+  double seconds;    // spent on it by earlier runs
+  std::string body;  // journal_body of its run
+};
+
+struct grid_journal {
+  size_t rows = 0;  // of `complete`, surely in the statistics file
+  std::vector<grid_complete> complete;
+  std::vector<grid_open_cell> open;
+};
+
+bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g);
+// Refuses a journal of another grid, build or sources, a damaged one and one
+// naming an (m, k) outside the grid or twice; the records of the (m, k) in
+// progress are checked against their plans by parse_journal_body.
+journal_load load_grid_journal(const std::string &path, const grid_identity &id, grid_journal &g,
+                               std::string &why);

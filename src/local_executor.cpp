@@ -9,30 +9,43 @@
 
 const bool every_run_planned = false;
 
+bool execute(run_work &w, int threads) {
+  thread_pool &pool = process_pool(threads);
+  task_runner tasks(pool, w.profile, w.skipping);
+  size_t held = 0;
+  auto hand_out = [&] {
+    uint64_t id;
+    monoid node;
+    while ((w.hold == 0 || held < w.hold) && w.next(id, node)) {
+      tasks.add(size_t(id), node);
+      held++;
+    }
+  };
+  hand_out();
+  while (!w.over()) {
+    // What is done is saved within about a second, even when the next task
+    // takes long.
+    bool any = false;
+    for (task_result t; held > 0 && tasks.take(t, any ? std::chrono::microseconds(0) : w.patience); any = true) {
+      w.done(t);
+      held--;
+    }
+    if (!w.advance(false)) return false;
+    hand_out();
+    // Results gathered a few at a time: a wake for every small task costs
+    // the threads more than a line waiting a millisecond.
+    if (any && held > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;
   if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
     return {2, 0, 0};
-  task_runner tasks(pool, r.profile != nullptr, run.plan.skipping);
-  size_t left = 0;
-  for (size_t i : run.tasks_left()) {
-    tasks.add(i, run.plan.items[i].node);
-    left++;
-  }
-  while (left > 0) {
-    // What is done is saved within about a second, even when the next task
-    // takes long.
-    bool any = false;
-    for (task_result t; tasks.take(t, any ? std::chrono::microseconds(0) : std::chrono::seconds(1)); any = true) {
-      run.writer->complete(t.item, std::move(t.lines), t.stats, t.children);
-      left--;
-    }
-    if (!run.advance(false)) return {2, 0, 0};
-    // Results gathered a few at a time: a wake for every small task costs
-    // the threads more than a line waiting a millisecond.
-    if (any && left > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  run_work w = work_of(run, r.profile != nullptr);
+  if (!execute(w, r.threads)) return {2, 0, 0};
   return run.finish(r.profile);
 }
 

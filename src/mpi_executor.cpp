@@ -116,39 +116,33 @@ task_result unpack(const std::vector<char> &b, bool profile) {
 
 const bool every_run_planned = true;
 
-run_outcome run_planned(const run_request &r) {
-  thread_pool &pool = process_pool(r.threads);
-  planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
-    return {2, 0, 0};
-  plan_writer &writer = *run.writer;
-  bool profile = r.profile != nullptr;
-  std::deque<size_t> todo = run.tasks_left();
-  size_t left = todo.size();  // tasks whose results have not come back
+bool execute(run_work &w, int threads) {
+  thread_pool &pool = process_pool(threads);
   // Holds of this process's own threads (first) and of the others.
   std::vector<int> &holds = held();
-  const int most = ahead(r.threads);
-  task_runner local(pool, profile, run.plan.skipping);
+  const int most = ahead(threads);
+  task_runner local(pool, w.profile, w.skipping);
   outbox out;
+  size_t out_there = 0;  // tasks whose results have not come back
 
-  auto finished = [&](const task_result &t) {
-    writer.complete(t.item, t.lines, t.stats, t.children);
-    left--;
+  auto finished = [&](task_result &t) {
+    w.done(t);
+    out_there--;
   };
-  while (left > 0) {
+  while (!w.over()) {
     bool busy = false;
-    // Every process a few tasks ahead, in the plan's order.
+    // Every process a few tasks ahead, in the run's order.
+    uint64_t id;
+    monoid node;
     for (int p = 0; p < process_count(); p++)
-      for (; holds[p] < most && !todo.empty(); holds[p]++) {
-        size_t item = todo.front();
-        todo.pop_front();
-        const monoid &node = run.plan.items[item].node;
+      for (; holds[p] < most && w.next(id, node); holds[p]++) {
+        out_there++;
         if (p == 0) {
-          local.add(item, node);
+          local.add(size_t(id), node);
           continue;
         }
         std::vector<char> b;
-        put(b, uint64_t(item));
+        put(b, id);
         put(b, node);
         out.send(std::move(b), p, task);
       }
@@ -165,18 +159,30 @@ run_outcome run_planned(const run_request &r) {
       MPI_Get_count(&st, MPI_BYTE, &size);
       std::vector<char> b(size_t(size) + 1);
       MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      finished(unpack(b, profile));
+      task_result t = unpack(b, w.profile);
+      finished(t);
       holds[st.MPI_SOURCE]--;
       busy = true;
     }
-    if (!run.advance(false)) return {2, 0, 0};
+    if (!w.advance(false)) return false;
     // Alone, only the threads' results can wake this one.
     task_result t;
-    if (!busy && local.take(t, process_count() > 1 ? look_every : std::chrono::seconds(1))) {
+    if (!busy && out_there > 0 &&
+        local.take(t, process_count() > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w.patience))) {
       finished(t);
       holds[0]--;
     }
   }
+  return true;
+}
+
+run_outcome run_planned(const run_request &r) {
+  thread_pool &pool = process_pool(r.threads);
+  planned_run run;
+  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
+    return {2, 0, 0};
+  run_work w = work_of(run, r.profile != nullptr);
+  if (!execute(w, r.threads)) return {2, 0, 0};
   return run.finish(r.profile);
 }
 

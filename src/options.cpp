@@ -5,7 +5,8 @@
 
 const char *const option_list =
     "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
-    "--seed S, --grid M1..M2 (in place of m and k), --exhaustive";
+    "--seed S, --grid M1..M2 (in place of m and k), --k K1..K2 (with --grid: those k only), "
+    "--progress SECONDS (a line on standard error at that interval), --exhaustive";
 
 namespace {
 
@@ -54,22 +55,46 @@ struct reader {
     return true;
   }
 
-  bool grid(options &opt) {
+  // A range A..B of m or of k, with lowest the least A.
+  bool range(const char *option, const char *what, int lowest, int &from_out, int &to_out) {
     const char *v;
-    if (!value("--grid", v)) return false;
+    if (!value(option, v)) return false;
     std::string range = v;
     size_t dots = range.find("..");
     if (dots == std::string::npos || !all_digits(range.substr(0, dots).c_str()) ||
         !all_digits(range.substr(dots + 2).c_str()))
-      return fail("--grid needs a range of m such as 13..20, not " + range);
+      return fail(std::string(option) + " needs a range of " + what + " such as 13..20, not " + range);
     int64_t from, to;
-    if (!count(range.substr(0, dots).c_str(), "--grid", 100000, from) ||
-        !count(range.substr(dots + 2).c_str(), "--grid", 100000, to))
+    if (!count(range.substr(0, dots).c_str(), option, 100000, from) ||
+        !count(range.substr(dots + 2).c_str(), option, 100000, to))
       return false;
-    if (from < 2 || to < from) return fail("--grid needs 2 <= M1 <= M2, not " + range);
-    opt.grid_from = int(from);
-    opt.grid_to = int(to);
+    if (from < lowest || to < from)
+      return fail(std::string(option) + " needs " + std::to_string(lowest) + " <= " + (what[0] == 'm' ? "M1 <= M2" : "K1 <= K2") +
+                  ", not " + range);
+    from_out = int(from);
+    to_out = int(to);
     return true;
+  }
+
+  // Seconds: a positive decimal number, such as 60 or 0.5.
+  bool seconds(const char *option, double &out) {
+    const char *v;
+    if (!value(option, v)) return false;
+    char *end = nullptr;
+    double x = std::strtod(v, &end);
+    bool digits_only = *v >= '0' && *v <= '9';
+    for (const char *c = v; *c; c++) digits_only = digits_only && ((*c >= '0' && *c <= '9') || *c == '.');
+    if (!digits_only || *end || !(x > 0) || x > 1e6)
+      return fail(std::string(option) + " needs a number of seconds above 0 and up to 1e6, not " + v);
+    out = x;
+    return true;
+  }
+
+  // Whether --grid comes anywhere on the line: then no m and k follow.
+  bool grid_named() const {
+    for (int j = 1; j < argc; j++)
+      if (std::strcmp(argv[j], "--grid") == 0) return true;
+    return false;
   }
 
   bool one(options &opt) {
@@ -85,11 +110,16 @@ struct reader {
     } else if (a == "--journal") {
       return file_name("--journal", opt.journal);
     } else if (a == "--grid") {
-      return grid(opt);
+      return range("--grid", "m", 2, opt.grid_from, opt.grid_to);
+    } else if (a == "--k") {
+      return range("--k", "k", 1, opt.k_from, opt.k_to);
+    } else if (a == "--progress") {
+      return seconds("--progress", opt.progress);
     } else if (a == "--estimate") {
       opt.estimate = 10000;
-      // The number of probes is optional: it is there when m and k follow it.
-      if (i < argc && all_digits(argv[i]) && argc - (i + 1) >= 2) {
+      // The number of probes is optional: it is there when m and k follow
+      // it, or in a grid.
+      if (i < argc && all_digits(argv[i]) && (argc - (i + 1) >= 2 || grid_named())) {
         if (!count(argv[i++], "--estimate", 1000000000, opt.estimate)) return false;
       }
       if (opt.estimate == 0) return fail("--estimate needs at least one probe");
@@ -112,8 +142,8 @@ int read_options(int argc, const char *const *argv, options &opt, std::string &e
   reader r{argc, argv, 1, error};
   while (r.i < argc && is_option(argv[r.i]))
     if (!r.one(opt)) return -1;
-  if (opt.grid_from > 0 && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
-    error = "--grid runs without --journal, --stats or --estimate";
+  if (opt.grid_from == 0 && (opt.k_from != 1 || opt.k_to != 0)) {
+    error = "--k goes with --grid";
     return -1;
   }
   return r.i;

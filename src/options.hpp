@@ -15,6 +15,8 @@ struct options {
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
   int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
+  int k_from = 1, k_to = 0;        // --k K1..K2 with --grid; k_to 0: up to m - 1
+  double progress = 0;             // --progress: seconds between lines on standard error, 0: none
 };
 
 extern const char *const option_list;

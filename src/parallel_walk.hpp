@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -34,6 +35,10 @@ struct parallel_options {
   // the lines go to the stream given and a failure only stops the walk.
   result_file *writer = nullptr;
   subtree_skipping skipping;  // what the walk may leave out
+  // Called every `every` seconds in place of the terminal line, with the
+  // children treated so far and the subtrees of the start node done.
+  std::function<void(uint64_t children, int subtrees_done, size_t subtrees)> tick;
+  double every = 1;
 };
 
 struct parallel_report {
@@ -185,10 +190,12 @@ inline size_t subtrees_of(const monoid &s, ind_t bound) {
   return n < expanded ? n : expanded;
 }
 
-// One line on standard error, refreshed about once a second, erased at the end.
+// One line on standard error, refreshed about once a second, erased at the
+// end; or, with a tick, the tick called at its interval.
 class progress_line {
  public:
-  explicit progress_line(const shared_state &st) : st_(st), begin_(clock::now()) {
+  progress_line(const shared_state &st, const parallel_options &opt)
+      : st_(st), tick_(opt.tick), every_(opt.tick ? opt.every : 1.0), begin_(clock::now()) {
     thread_ = std::thread([this] { run(); });
   }
   ~progress_line() {
@@ -198,6 +205,7 @@ class progress_line {
     }
     wake_.notify_one();
     thread_.join();
+    if (tick_) return;
     std::fprintf(stderr, "\r\033[K");
     std::fflush(stderr);
   }
@@ -206,9 +214,14 @@ class progress_line {
   using clock = std::chrono::steady_clock;
   void run() {
     std::unique_lock<std::mutex> lock(mutex_);
-    while (!wake_.wait_for(lock, std::chrono::seconds(1), [this] { return done_; })) {
-      double seconds = std::chrono::duration<double>(clock::now() - begin_).count();
+    auto period = std::chrono::microseconds(int64_t(every_ * 1e6));
+    while (!wake_.wait_for(lock, period, [this] { return done_; })) {
       uint64_t n = st_.children.load();
+      if (tick_) {
+        tick_(n, st_.subtrees_done.load(), st_.outstanding.size());
+        continue;
+      }
+      double seconds = std::chrono::duration<double>(clock::now() - begin_).count();
       std::fprintf(stderr, "\r\033[K%llu children, %.3g/s, %.0f s, %d/%zu subtrees of the start node done",
                    (unsigned long long)n, n / seconds, seconds, st_.subtrees_done.load(),
                    st_.outstanding.size());
@@ -217,6 +230,8 @@ class progress_line {
   }
 
   const shared_state &st_;
+  const std::function<void(uint64_t, int, size_t)> tick_;
+  const double every_;
   clock::time_point begin_;
   std::mutex mutex_;
   std::condition_variable wake_;
@@ -230,7 +245,7 @@ parallel_report walk_with(const monoid &start, int threads, std::ostream &out,
   shared_state st(out, opt.writer, opt.skipping, start, subtrees_of(start, bound));
   for (auto &o : st.outstanding) o = 1;
   std::unique_ptr<progress_line> line;
-  if (opt.progress) line = std::make_unique<progress_line>(st);
+  if (opt.progress || opt.tick) line = std::make_unique<progress_line>(st, opt);
   st.queued = 1;
 #pragma omp parallel num_threads(threads)
 #pragma omp single
@@ -255,6 +270,6 @@ parallel_report walk_in_parallel(const monoid &start, int threads, std::ostream 
                                  const parallel_options &opt = {}) {
   using namespace parallel_detail;
   if (opt.stats) return walk_with<bound, Select, true, true>(start, threads, out, opt);
-  if (opt.count || opt.progress) return walk_with<bound, Select, true, false>(start, threads, out, opt);
+  if (opt.count || opt.progress || opt.tick) return walk_with<bound, Select, true, false>(start, threads, out, opt);
   return walk_with<bound, Select, false, false>(start, threads, out, opt);
 }

@@ -179,6 +179,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   }
   double size = 0;
   for (double s : start_size) size += s / start_jobs;
+  plan.estimate = size;
   plan.budget = size / double(tasks);
   if (plan.budget < smallest_budget) plan.budget = smallest_budget;
   const double budget = plan.budget;

@@ -34,6 +34,7 @@ struct plan_item {
 
 struct walk_plan {
   subtree_skipping skipping;  // of the walk planned, and of its tasks
+  double estimate = 0;  // children of the whole walk, estimated
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   std::vector<plan_item> items;

@@ -1,11 +1,13 @@
 #include "plan_run.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
 
 #include "executor.hpp"
 #include "search.hpp"
+#include "task_runner.hpp"
 
 #include "source_identity.hpp"
 
@@ -35,6 +37,7 @@ bool plan_writer::write(const result_line_text &line) {
   state_.file_length += line.text.size() + 1;
   state_.file_digest = digest_add(digest_add(state_.file_digest, line.text), "\n", 1);
   state_.lines++;
+  state_.counterexamples += line.counterexample;
   return true;
 }
 
@@ -90,11 +93,27 @@ bool planned_run::prepare(const run_request &r, const post_job &post) {
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())
     return false;
+  meter = std::make_unique<progress_meter>(r.progress, r.terminal);
+  if (loaded == journal_load::loaded) {
+    size_t done = state.done_ahead.size();
+    for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
+    meter->say("Resuming from journal " + journal + ": " + std::to_string(done) + " of " +
+               std::to_string(plan.tasks) + " tasks done, " + std::to_string(state.lines) +
+               " lines in the result file");
+  }
   writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result);
+  children_before = writer->children();
+  if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
   return advance(true);
 }
 
 bool planned_run::advance(bool now) {
+  if (meter->on()) {
+    uint64_t n = writer->children();
+    // The estimate is rough: the run is not done until its last task is.
+    double f = plan.estimate > 0 ? std::min(double(n) / plan.estimate, writer->finished() ? 1.0 : 0.99) : 0;
+    meter->update(f, n - children_before);
+  }
   if (writer->advance(now)) return true;
   if (writer->result_failed()) return false;
   int err = errno;
@@ -107,6 +126,25 @@ std::deque<size_t> planned_run::tasks_left() const {
   for (size_t i = 0; i < plan.items.size(); i++)
     if (plan.items[i].is_task && !writer->is_done(i)) todo.push_back(i);
   return todo;
+}
+
+run_work work_of(planned_run &run, bool profile) {
+  run_work w;
+  w.profile = profile;
+  w.skipping = run.plan.skipping;
+  auto todo = std::make_shared<std::deque<size_t>>(run.tasks_left());
+  w.next = [&run, todo](uint64_t &id, monoid &node) {
+    if (todo->empty()) return false;
+    id = todo->front();
+    todo->pop_front();
+    node = run.plan.items[id].node;
+    return true;
+  };
+  w.done = [&run](task_result &t) { run.writer->complete(t.item, std::move(t.lines), t.stats, t.children); };
+  w.advance = [&run](bool now) { return run.advance(now); };
+  w.over = [&run] { return run.writer->finished(); };
+  if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
+  return w;
 }
 
 run_outcome planned_run::finish(run_stats *profile) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "file_lock.hpp"
 #include "journal.hpp"
 #include "plan.hpp"
+#include "progress.hpp"
 #include "result_file.hpp"
 
 class plan_writer {
@@ -38,6 +40,7 @@ class plan_writer {
   run_stats profile() const;
   uint64_t children() const;  // treated so far, in the upper part and the tasks
   uint64_t lines() const { return state_.lines; }  // in the result file
+  const journal_state &state() const { return state_; }
 
  private:
   bool write(const result_line_text &line);
@@ -64,6 +67,8 @@ struct planned_run {
   walk_plan plan;
   std::string journal;
   std::unique_ptr<plan_writer> writer;
+  std::unique_ptr<progress_meter> meter;
+  uint64_t children_before = 0;  // treated by the runs this one resumes
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`;
   // false after a failure reported on standard error.
@@ -75,3 +80,30 @@ struct planned_run {
   // The outcome of a run whose every task is done.
   run_outcome finish(run_stats *profile);
 };
+
+struct task_result;
+
+// What a run gives an executor: its tasks, handed out in this order, and
+// where their results go. Task ids are the run's own.
+struct run_work {
+  bool profile = false;       // tasks keep their profiles
+  subtree_skipping skipping;  // of every task
+  // Tasks one process may hold at once (its threads' queue): 0 for no limit.
+  size_t hold = 0;
+  // The next task to hand out; false when there is none for now.
+  std::function<bool(uint64_t &id, monoid &node)> next;
+  std::function<void(task_result &)> done;
+  // Writes what is final and keeps the journal; false after a reported failure.
+  std::function<bool(bool now)> advance;
+  // Every task handed out and done, and none left to hand out.
+  std::function<bool()> over;
+  // How long the executor may wait for a result before advancing anyway.
+  std::chrono::microseconds patience{std::chrono::seconds(1)};
+};
+
+// Runs the work on this process's threads, or on every process of an MPI
+// job; false after a reported failure.
+bool execute(run_work &w, int threads);
+
+// The plain run's work over a planned run made ready.
+run_work work_of(planned_run &run, bool profile);

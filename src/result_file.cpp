@@ -47,6 +47,16 @@ bool result_file::open_stream(bool truncate) {
 bool result_file::start_fresh() { return open_stream(true); }
 
 bool result_file::resume(uint64_t keep, uint64_t lines, uint64_t digest) {
+  if (!holds_prefix(keep, lines, digest)) return false;
+  if (ftruncate(lock_.fd(), off_t(keep)) != 0) {
+    int err = errno;
+    std::cerr << "Cannot truncate result file " << name_ << ": " << std::strerror(err) << std::endl;
+    return false;
+  }
+  return open_stream(false);
+}
+
+bool result_file::holds_prefix(uint64_t keep, uint64_t lines, uint64_t digest) {
   struct stat st;
   if (fstat(lock_.fd(), &st) != 0 || uint64_t(st.st_size) < keep) {
     std::cerr << "Result file " << name_ << " is shorter than its journal says (" << keep
@@ -75,12 +85,7 @@ bool result_file::resume(uint64_t keep, uint64_t lines, uint64_t digest) {
               << " bytes: it was changed after the run stopped" << std::endl;
     return false;
   }
-  if (ftruncate(lock_.fd(), off_t(keep)) != 0) {
-    int err = errno;
-    std::cerr << "Cannot truncate result file " << name_ << ": " << std::strerror(err) << std::endl;
-    return false;
-  }
-  return open_stream(false);
+  return true;
 }
 
 bool result_file::write_line(const std::string &text, bool counterexample) {
@@ -107,6 +112,11 @@ bool result_file::sync() {
   if (stream_ && (fsync(lock_.fd()) == 0 || errno == EINVAL || errno == EROFS)) return true;
   fail();
   return false;
+}
+
+void result_file::report_write_failure(int err) {
+  errno = err;
+  fail();
 }
 
 bool result_file::close() {

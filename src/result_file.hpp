@@ -28,6 +28,8 @@ class result_file {
   // whole lines whose digest is `digest` (as the journal recorded them);
   // false after a report, with the file left as it is.
   bool resume(uint64_t keep, uint64_t lines, uint64_t digest);
+  // Only the check of resume, which changes nothing.
+  bool holds_prefix(uint64_t keep, uint64_t lines, uint64_t digest);
 
   std::fstream &stream() { return stream_; }
 
@@ -50,6 +52,8 @@ class result_file {
   bool sync();
   // Closes the stream; false after a report.
   bool close();
+  // Reports a failure of err met outside this writer, unless one was.
+  void report_write_failure(int err);
 
  private:
   bool open_stream(bool truncate);

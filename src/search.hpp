@@ -30,5 +30,10 @@ void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *s
 
 // The same walk on `threads` threads, with the same result file; shows its
 // progress on standard error when `progress` is set.
+// With a meter that is on, its lines take the terminal line's place.
 void explore_parallel(int m, int k, int threads, const walk_kind &kind, result_file &out, bool progress,
-                      run_stats *stats = nullptr);
+                      run_stats *stats = nullptr, class progress_meter *meter = nullptr);
+
+// The sequential walk with its progress shown by meter.
+void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
+                     class progress_meter &meter);

@@ -22,8 +22,10 @@
 #include "estimate.hpp"
 #include "executor.hpp"
 #include "file_lock.hpp"
+#include "grid_run.hpp"
 #include "options.hpp"
 #include "processes.hpp"
+#include "progress.hpp"
 #include "result_file.hpp"
 #include "run_stats.hpp"
 #include "search.hpp"
@@ -124,37 +126,6 @@ static double seconds_since(std::chrono::system_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
 }
 
-// Every accepted k for every m of the range, largest estimated subtrees
-// first. Each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads) {
-  struct start {
-    int m, k;
-    double size;
-  };
-  std::vector<start> starts;
-  for (int m = opt.grid_from; m <= opt.grid_to; m++)
-    for (int k = 1; k < m; k++) starts.push_back({m, k, estimated_size(m, k, opt.exhaustive)});
-  std::stable_sort(starts.begin(), starts.end(), [](const start &a, const start &b) { return a.size > b.size; });
-  for (const start &s : starts) {
-    auto begin = std::chrono::system_clock::now();
-    result_file result(result_name(s.m, s.k), file);
-    if (!result.lock()) return 2;
-    run_request request{s.m, s.k, threads, "", nullptr, opt.exhaustive};
-    request.result = &result;
-    request.in_grid = true;
-    run_outcome done = run_walk(request);
-    if (done.status != 0) {
-      if (!file.is_open()) result.discard();
-      return done.status;
-    }
-    if (!result.close()) return 2;
-    std::cout << "m = " << s.m << ", k = " << s.k << ": " << done.children << " children, "
-              << done.lines << " lines, " << seconds_since(begin) << " s" << std::endl;
-    if (!stdout_written()) return 2;
-  }
-  return 0;
-}
-
 // Opens and locks a journal or statistics file; false after a report.
 static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure) {
   switch (f.open(path)) {
@@ -169,6 +140,59 @@ static bool lock_run_file(locked_file &f, const std::string &path, const char *w
   int err = errno;
   std::cerr << failure << " " << path << ": " << std::strerror(err) << std::endl;
   return false;
+}
+
+// Every accepted k of the range for every m of the range as one run,
+// largest estimated subtrees first. Each result file is locked when its
+// turn comes.
+static int run_grid(const options &opt, int threads) {
+  std::vector<named_file> names;
+  if (!opt.journal.empty()) {
+    names.push_back({"journal", opt.journal});
+    names.push_back({"journal's next copy", opt.journal + ".new"});
+  }
+  if (!opt.stats.empty()) names.push_back({"statistics file", opt.stats});
+  std::string clash = check_distinct_files(names);
+  if (!clash.empty()) {
+    std::cerr << clash << std::endl;
+    return 2;
+  }
+  locked_file journal, stats_file;
+  auto fail = [&] {
+    journal.discard_if_created();
+    stats_file.discard_if_created();
+    return 2;
+  };
+  if (!opt.journal.empty() && !lock_run_file(journal, opt.journal, "Journal", "Cannot write journal"))
+    return fail();
+  if (!opt.stats.empty() &&
+      !lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file"))
+    return fail();
+  grid_request request;
+  request.m_from = opt.grid_from, request.m_to = opt.grid_to;
+  request.k_from = opt.k_from, request.k_to = opt.k_to;
+  request.threads = threads, request.exhaustive = opt.exhaustive;
+  request.journal = opt.journal;
+  request.journal_lock = journal.is_open() ? &journal : nullptr;
+  request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
+  request.progress = opt.progress;
+  request.terminal = isatty(STDERR_FILENO);
+  request.result_name = result_name;
+  request.say = [](const std::string &line) {
+    std::cout << line << std::endl;
+    return stdout_written();
+  };
+  int status = run_grid_planned(request);
+  // A grid refused before it wrote anything leaves no file of its own.
+  if (status != 0 && stats_file.is_open() && stats_file.created()) {
+    std::string text;
+    if (stats_file.read_all(text) && text.empty()) stats_file.discard_if_created();
+  }
+  if (status != 0 && journal.is_open() && journal.created()) {
+    std::string text;
+    if (journal.read_all(text) && text.empty()) journal.discard_if_created();
+  }
+  return status;
 }
 
 static int run_one(const options &opt, int threads, int m, int k) {
@@ -210,7 +234,8 @@ static int run_one(const options &opt, int threads, int m, int k) {
   run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
   request.result = &result;
   request.journal_lock = journal.is_open() ? &journal : nullptr;
-  request.progress = isatty(STDERR_FILENO);
+  request.progress = opt.progress;
+  request.terminal = isatty(STDERR_FILENO);
   int status = run_walk(request).status;
   // Refused before the result file was opened: nothing was written.
   if (status != 0) return file.is_open() ? status : fail();
@@ -279,7 +304,10 @@ int main(int argc, char **argv) {
   if (opt.estimate > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(), opt.exhaustive);
+    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.estimate),
+                                          seed, processors_available(), opt.exhaustive)
+                      : run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(),
+                                     opt.exhaustive);
     return stdout_written() ? status : 2;
   }
   int status = grid ? run_grid(opt, threads) : run_one(opt, threads, int(m), int(k));

@@ -90,6 +90,38 @@ class Estimate(unittest.TestCase):
                 self.assertTrue(math.isfinite(value) and value > 0 and 0 < error < value, r.stdout)
                 self.assertEqual(os.listdir(d), [])
 
+    def test_grid_rows_per_m_near_the_grid_that_runs(self):
+        # 4..21 in the 80 build: counted in full up to m = 14, probed above.
+        GRID_ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+) +\S+ (s|min|h|days|years) +\S+ "
+                              r"(s|min|h|days|years)$")
+        with tempfile.TemporaryDirectory() as d:
+            os.mkdir(os.path.join(d, "output"))
+            r = run(80, ["--estimate", 4000, "--seed", 3, "--grid", "4..21"], d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(os.listdir(os.path.join(d, "output")), [])
+            lines = r.stdout.splitlines()
+            self.assertEqual(lines[0], "Estimate of the skipping walks of the grid m = 4..21, k = 1..m-1 down to "
+                             "genus 80: 4000 probes per m, seed 3.")
+            rows = {}
+            for line in lines[2:-1]:
+                match = GRID_ROW.match(line)
+                self.assertTrue(match, line)
+                rows[match.group(1)] = (float(match.group(2)), float(match.group(3)))
+            self.assertEqual(sorted(k for k in rows if k != "total"), sorted(str(m) for m in range(4, 22)))
+            self.assertRegex(lines[-1], r"^speed: measured for each m on its largest walk; \d+ threads at once do"
+                             r" \S+ times as much as one$")
+            # Against the grid's own statistics, m by m and in all.
+            r = run(80, ["-j", 4, "--grid", "4..21", "--stats", "g.csv"], d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            truth = {}
+            with open(os.path.join(d, "g.csv")) as f:
+                for line in f.read().splitlines()[1:]:
+                    m, _, children = line.split(",")[:3]
+                    truth[m] = truth.get(m, 0) + int(children)
+            truth["total"] = sum(truth.values())
+            for m, (value, error) in rows.items():
+                self.assertLessEqual(abs(value - truth[m]), 4 * error + 1e-9 * value, m)
+
     def test_bad_values(self):
         for args in (["--estimate", "0", 13, 1], ["--seed", "x", 13, 1]):
             with self.subTest(args=args), tempfile.TemporaryDirectory() as d:

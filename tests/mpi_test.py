@@ -144,7 +144,7 @@ class Mpi(unittest.TestCase):
 
 
 class Grid(unittest.TestCase):
-    SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, \S+ s$")
+    SUMMARY = re.compile(r"^m = (\d+), k = (\d+): (\d+) children, (\d+) lines, (\d+) counterexamples, \S+ s$")
 
     def check_grid(self, cmd, build, low, high):
         with Workdir("mpi_") as w:
@@ -164,8 +164,9 @@ class Grid(unittest.TestCase):
                 with open(stats) as f:
                     total = f.read().splitlines()[-1].split(",")
                 self.assertEqual((x.group(3), x.group(4)), (total[1], total[5]), (m, k))
-            # Largest first: the first summaries are the big trees of k = 1.
-            self.assertEqual(seen[0], (high, 1))
+            # One line per (m, k) as it completes: a grid is one run, whose
+            # small (m, k) may end before the largest, which starts first.
+            self.assertEqual(len(seen), len(set(seen)))
 
     def test_grid_matches_single_runs(self):
         self.check_grid([program(80, False), "-j", 2], 80, 9, 13)

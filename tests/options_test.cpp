@@ -31,6 +31,8 @@ TEST(Options, Accepted) {
     std::string stats, journal;
     bool exhaustive;
     int grid_from, grid_to;
+    int k_from = 1, k_to = 0;
+    double progress = 0;
   };
   const std::vector<accepted_case> cases = {
       {{"13", "1"}, 1, -1, -1, "", "", false, 0, 0},
@@ -45,6 +47,14 @@ TEST(Options, Accepted) {
       {{"--estimate", "500", "13", "1"}, 3, -1, 500, "", "", false, 0, 0},
       {{"--grid", "13..20"}, 3, -1, -1, "", "", false, 13, 20},
       {{"--grid", "13..13", "--exhaustive"}, 4, -1, -1, "", "", true, 13, 13},
+      {{"--grid", "4..20", "--k", "2..3"}, 5, -1, -1, "", "", false, 4, 20, 2, 3},
+      {{"--grid", "4..20", "--journal", "j", "--stats", "s.csv"}, 7, -1, -1, "s.csv", "j", false, 4, 20},
+      // In a grid no m and k follow: a number after --estimate is its probes.
+      {{"--grid", "4..20", "--estimate", "500"}, 5, -1, 500, "", "", false, 4, 20},
+      {{"--estimate", "500", "--grid", "4..20"}, 5, -1, 500, "", "", false, 4, 20},
+      {{"--estimate", "--grid", "4..20"}, 4, -1, 10000, "", "", false, 4, 20},
+      {{"--progress", "60", "13", "1"}, 3, -1, -1, "", "", false, 0, 0, 1, 0, 60},
+      {{"--progress", "0.25", "-j", "2", "13", "1"}, 5, 2, -1, "", "", false, 0, 0, 1, 0, 0.25},
       // A negative number ends the options: it is m.
       {{"-3", "1"}, 1, -1, -1, "", "", false, 0, 0},
   };
@@ -59,6 +69,9 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
     EXPECT_EQ(p.opt.grid_from, c.grid_from) << at;
     EXPECT_EQ(p.opt.grid_to, c.grid_to) << at;
+    EXPECT_EQ(p.opt.k_from, c.k_from) << at;
+    EXPECT_EQ(p.opt.k_to, c.k_to) << at;
+    EXPECT_EQ(p.opt.progress, c.progress) << at;
   }
 }
 
@@ -72,7 +85,14 @@ TEST(Options, Refused) {
       {{"--journal"}, "--journal needs a value"},
       {{"--grid", "13-20"}, "--grid needs a range"},
       {{"--grid", "20..13"}, "--grid needs 2 <= M1 <= M2"},
-      {{"--grid", "13..20", "--journal", "j"}, "--grid runs without"},
+      {{"--grid", "13..20", "--k", "5..3"}, "--k needs 1 <= K1 <= K2"},
+      {{"--grid", "13..20", "--k", "0..3"}, "--k needs 1 <= K1 <= K2"},
+      {{"--grid", "13..20", "--k", "3"}, "--k needs a range of k"},
+      {{"--k", "1..3", "13", "1"}, "--k goes with --grid"},
+      {{"--progress", "0", "13", "1"}, "--progress needs a number of seconds above 0"},
+      {{"--progress", "-1", "13", "1"}, "--progress needs a number of seconds"},
+      {{"--progress", "1e3", "13", "1"}, "--progress needs a number of seconds"},
+      {{"--progress"}, "--progress needs a value"},
       {{"--estimate", "0", "13", "1"}, "--estimate needs at least one probe"},
       {{"--seed", "-1", "13", "1"}, "--seed needs a number"},
       {{"--exhaustive=yes", "13", "1"}, "Unknown option --exhaustive=yes"},
@@ -83,8 +103,9 @@ TEST(Options, Refused) {
     EXPECT_EQ(p.first, -1) << args[0];
     EXPECT_NE(p.error.find(message), std::string::npos) << args[0] << ": " << p.error;
   }
-  // The list of options names every one, --exhaustive among them.
-  EXPECT_NE(parse({"-q"}).error.find("--exhaustive"), std::string::npos);
+  // The list of options names every one.
+  for (const char *name : {"--exhaustive", "--progress", "--k", "--grid", "--journal"})
+    EXPECT_NE(parse({"-q"}).error.find(name), std::string::npos) << name;
 }
 
 }  // namespace

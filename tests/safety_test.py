@@ -283,15 +283,17 @@ class StandardOutput(unittest.TestCase):
             resource.setrlimit(resource.RLIMIT_FSIZE, (len(banner), len(banner)))
 
         # (arguments, where standard output goes, the result files left:
-        # True for the finished run's file, None for none)
+        # True for the finished run's file, "prefixes" for files that are
+        # each a prefix of its whole file, None for none)
         cases = [
             ([13, 1], "full", None),
             ([13, 1], "closed", None),
             ([13, 1], "time line", True),
             (["--journal", "j", 13, 1], "full", None),
             (["--estimate", 100, "--seed", 1, 13, 1], "full", None),
-            (["--grid", "13..13"], "full", True),
-            (["--grid", "13..13"], "closed", True),
+            # A grid is one run: the files of (m, k) begun with the first stay.
+            (["--grid", "13..13"], "full", "prefixes"),
+            (["--grid", "13..13"], "closed", "prefixes"),
         ]
         for args, target, left in cases:
             with self.subTest(args=args, stdout=target), Workdir("safety_") as w:
@@ -310,8 +312,15 @@ class StandardOutput(unittest.TestCase):
                 files = sorted(os.listdir(w.at("output")))
                 if left is None:
                     self.assertEqual(files, [])
+                elif left == "prefixes":
+                    self.assertTrue(files)
+                    for name in files:
+                        m, k = map(int, name[len("wilf_"):].split("_"))
+                        if (m, k) not in WANT:
+                            WANT[m, k] = self.plain_result(m, k)
+                        self.assertTrue(WANT[m, k].startswith(w.read("output/" + name)), name)
                 else:
-                    # The runs done are whole and right; a grid stops at its first line.
+                    # The run done is whole and right.
                     self.assertEqual(len(files), 1, files)
                     m, k = map(int, files[0][len("wilf_"):].split("_"))
                     if (m, k) not in WANT:

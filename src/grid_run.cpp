@@ -1,0 +1,464 @@
+#include "grid_run.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <deque>
+#include <future>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <sstream>
+
+#include "executor.hpp"
+#include "journal.hpp"
+#include "plan_run.hpp"
+#include "progress.hpp"
+#include "search.hpp"
+#include "task_runner.hpp"
+#include "thread_pool.hpp"
+
+#include "source_identity.hpp"
+
+namespace {
+
+using clock_type = std::chrono::steady_clock;
+
+// Cells open at once: each holds its result file twice (lock and stream),
+// well within the usual limit of 1024 descriptors.
+constexpr size_t most_open = 128;
+constexpr const char *stats_header =
+    "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk\n";
+
+// One (m, k) of the grid.
+struct cell {
+  int m, k;
+  double size;  // estimated children
+  bool complete = false;
+  bool opened = false;
+  const grid_open_cell *record = nullptr;  // what the journal kept of it
+  // Made ahead on the pool, until it is opened.
+  std::shared_ptr<std::future<std::unique_ptr<walk_plan>>> planning;
+  // While open:
+  std::unique_ptr<walk_plan> plan;
+  std::unique_ptr<std::fstream> stream;
+  std::unique_ptr<result_file> result;
+  std::unique_ptr<plan_writer> writer;
+  journal_identity id;
+  std::deque<size_t> todo;  // tasks not handed out yet
+  double seconds_before = 0;
+  clock_type::time_point begin;
+};
+
+// Below this many estimated children an (m, k) is one task: its walk takes
+// a few milliseconds, less than a plan's probes would, and threads that
+// would wait split it as it runs.
+constexpr double smallest_planned = 1 << 21;
+
+// The plan of the walk below start: one task, the whole walk, for a small one.
+walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping, const post_job &post) {
+  monoid start = start_semigroup(m, k);
+  if (size > smallest_planned) return make_plan(start, skipping, plan_tasks, post);
+  walk_plan plan;
+  plan.skipping = skipping;
+  plan.estimate = plan.budget = size;
+  plan.tasks = 1;
+  plan.items.push_back({true, {}, start});
+  // Tells this plan from every plan make_plan makes, and from other starts.
+  plan.digest = 0x51a9c0de00000000ull ^ (uint64_t(m) << 16) ^ uint64_t(k);
+  return plan;
+}
+
+uint64_t task_id(size_t cell, size_t item) { return (uint64_t(cell) << 32) | uint64_t(item); }
+
+class grid_run {
+ public:
+  explicit grid_run(const grid_request &r) : r_(r), meter_(r.progress, r.terminal) {}
+  int run();
+
+ private:
+  bool check_stats(std::string &missing_rows);
+  bool plan_cell(size_t i, bool on_pool);
+  bool start_cell(size_t i);
+  bool next(uint64_t &id, monoid &node);
+  bool advance(bool now);
+  bool complete_cell(size_t i);
+  bool save();
+  void show_progress();
+  void plan_ahead();
+  void skip_started() {
+    while (next_cell_ < cells_.size() && (cells_[next_cell_].complete || cells_[next_cell_].opened)) next_cell_++;
+  }
+  grid_identity identity() const {
+    return {source_digest, genus_bound, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
+            r_.stats_lock != nullptr};
+  }
+
+  const grid_request &r_;
+  progress_meter meter_;
+  std::vector<cell> cells_;
+  size_t next_cell_ = 0;         // the next cell to open, in order
+  size_t next_planned_ = 0;      // the next cell to plan ahead
+  size_t planning_ = 0;          // plans being made ahead
+  std::vector<size_t> open_;     // cells open, in order
+  std::deque<size_t> feeding_;   // open cells with tasks not handed out
+  size_t held_ = 0;              // tasks handed out whose results are not back
+  grid_journal journal_;         // what is complete
+  std::vector<std::string> unsaved_rows_;  // complete, in the journal to come, not in the file
+  clock_type::time_point saved_ = clock_type::now();
+  bool unsaved_ = true;
+  uint64_t children_ = 0;        // treated in this run
+  double done_size_ = 0, total_size_ = 0;
+  bool failed_ = false;  // reported
+};
+
+bool grid_run::check_stats(std::string &missing) {
+  std::string text;
+  if (!r_.stats_lock->read_all(text)) {
+    int err = errno;
+    std::cerr << "Cannot read statistics file " << r_.stats_lock->path() << ": " << std::strerror(err) << std::endl;
+    return false;
+  }
+  // Rows are added after the journal that names them is saved: the file
+  // holds the first rows of the journal, all but at most the last save's.
+  std::string want = stats_header;
+  size_t rows = 0;
+  for (const grid_complete &c : journal_.complete) {
+    if (rows >= journal_.rows && text == want) break;
+    want += c.row + "\n";
+    rows++;
+  }
+  if (text != want) {
+    std::cerr << "Statistics file " << r_.stats_lock->path() << " does not match the (m, k) that journal "
+              << r_.journal << " has complete: it was changed, or belongs to another grid" << std::endl;
+    return false;
+  }
+  for (size_t i = rows; i < journal_.complete.size(); i++) missing += journal_.complete[i].row + "\n";
+  return true;
+}
+
+// Small cells are many and each plan costs its probes: a few are planned
+// at once, one per thread, while the tasks before them run.
+void grid_run::plan_ahead() {
+  thread_pool &pool = process_pool(r_.threads);
+  if (next_planned_ < next_cell_) next_planned_ = next_cell_;
+  while (planning_ < size_t(pool.threads()) && next_planned_ < cells_.size()) {
+    cell &c = cells_[next_planned_++];
+    if (c.complete || c.opened || c.planning) continue;
+    auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
+        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}] {
+          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, {}));
+        });
+    c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
+    planning_++;
+    pool.post([job] { (*job)(); });
+  }
+}
+
+bool grid_run::plan_cell(size_t i, bool on_pool) {
+  cell &c = cells_[i];
+  thread_pool &pool = process_pool(r_.threads);
+  post_job post;
+  if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
+  // A plan made ahead that is not ready yet may wait behind long tasks:
+  // made here instead, so that results and the journal do not wait.
+  if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+    c.plan = c.planning->get();
+  } else {
+    c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, post));
+  }
+  if (c.planning) {
+    c.planning.reset();
+    planning_--;
+  }
+  c.id = identity_of(*c.plan, c.m, c.k, r_.stats_lock != nullptr);
+  c.stream = std::make_unique<std::fstream>();
+  c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
+  return c.result->lock();
+}
+
+// Opens the cell's result file, resumed behind what its record vouches for.
+bool grid_run::start_cell(size_t i) {
+  cell &c = cells_[i];
+  journal_state state;
+  if (c.record) {
+    std::string why;
+    if (parse_journal_body(c.record->body, c.id, *c.plan, state, why) != journal_load::loaded) return false;
+    if (!c.result->resume(state.file_length, state.lines, state.file_digest)) return false;
+    c.seconds_before = c.record->seconds;
+  } else if (!c.result->start_fresh()) {
+    return false;
+  }
+  c.writer = std::make_unique<plan_writer>(*c.plan, c.id, nullptr, state, *c.result);
+  for (size_t t = 0; t < c.plan->items.size(); t++)
+    if (c.plan->items[t].is_task && !c.writer->is_done(t)) c.todo.push_back(t);
+  c.begin = clock_type::now();
+  c.opened = true;
+  open_.push_back(i);
+  if (!c.todo.empty()) feeding_.push_back(i);
+  return true;
+}
+
+bool grid_run::next(uint64_t &id, monoid &node) {
+  for (;;) {
+    if (!feeding_.empty()) {
+      cell &c = cells_[feeding_.front()];
+      id = task_id(feeding_.front(), c.todo.front());
+      node = c.plan->items[c.todo.front()].node;
+      c.todo.pop_front();
+      if (c.todo.empty()) feeding_.pop_front();
+      held_++;
+      return true;
+    }
+    skip_started();
+    if (next_cell_ == cells_.size() || open_.size() >= most_open) return false;
+    size_t i = next_cell_++;
+    // With nothing running, the plan's estimates take every thread.
+    bool alone = held_ == 0 && planning_ == 0;
+    if (!plan_cell(i, alone) || !start_cell(i)) {
+      failed_ = true;
+      return false;
+    }
+    plan_ahead();
+  }
+}
+
+bool grid_run::complete_cell(size_t i) {
+  cell &c = cells_[i];
+  // The file is whole on disk before any record says it is complete.
+  if ((r_.journal_lock || r_.stats_lock) && !c.result->sync()) {
+    c.result->report_write_failure(errno);
+    return false;
+  }
+  if (!c.result->close()) return false;
+  double seconds = c.seconds_before + std::chrono::duration<double>(clock_type::now() - c.begin).count();
+  const journal_state &s = c.writer->state();
+  uint64_t children = c.writer->children();
+  std::ostringstream line;
+  line << "m = " << c.m << ", k = " << c.k << ": " << children << " children, " << s.lines << " lines, "
+       << s.counterexamples << " counterexamples, " << seconds << " s";
+  std::string row;
+  if (r_.stats_lock) {
+    genus_counts t = c.writer->profile().total();
+    std::ostringstream f;
+    f << c.m << ',' << c.k << ',' << t.children << ',' << t.expanded << ',' << t.pruned << ',' << t.last_level
+      << ',' << t.lines << ',' << s.counterexamples << ',' << seconds << ',' << t.skipped << ','
+      << (r_.exhaustive ? "exhaustive" : "skipping");
+    row = f.str();
+    unsaved_rows_.push_back(row);
+  }
+  journal_.complete.push_back({c.m, c.k, s.file_length, s.lines, s.file_digest, row});
+  unsaved_ = true;
+  done_size_ += c.size;
+  c.complete = true;
+  c.plan.reset();
+  c.writer.reset();
+  c.result.reset();
+  c.stream.reset();
+  return r_.say(line.str());
+}
+
+bool grid_run::save() {
+  grid_journal g = journal_;
+  g.open.clear();
+  for (size_t i : open_) {
+    cell &c = cells_[i];
+    // Never a journal ahead of what a crash leaves of the files.
+    if (!c.result->sync()) {
+      c.result->report_write_failure(errno);
+      return false;
+    }
+    double seconds = c.seconds_before + std::chrono::duration<double>(clock_type::now() - c.begin).count();
+    g.open.push_back({c.m, c.k, seconds, journal_body(c.id, c.writer->state())});
+  }
+  if (!save_grid_journal(*r_.journal_lock, identity(), g)) {
+    int err = errno;
+    std::cerr << "Cannot write journal " << r_.journal << ": " << std::strerror(err) << std::endl;
+    return false;
+  }
+  return true;
+}
+
+bool grid_run::advance(bool now) {
+  for (size_t j = 0; j < open_.size();) {
+    size_t i = open_[j];
+    cell &c = cells_[i];
+    c.writer->advance(false);
+    if (!c.writer->finished()) {
+      j++;
+      continue;
+    }
+    open_.erase(open_.begin() + std::ptrdiff_t(j));
+    if (!complete_cell(i)) return false;
+  }
+  if (r_.journal_lock) {
+    // Rows wait for the journal that names their (m, k) complete: at most
+    // about a second.
+    auto t = clock_type::now();
+    bool due = t - saved_ >= std::chrono::seconds(1);
+    if (!now && !(due && (unsaved_ || !unsaved_rows_.empty()))) {
+      show_progress();
+      return true;
+    }
+    saved_ = t;
+    unsaved_ = false;
+    if (!save()) return false;
+  }
+  if (!unsaved_rows_.empty()) {
+    std::string rows;
+    for (const std::string &row : unsaved_rows_) rows += row + "\n";
+    if (!r_.stats_lock->append(rows, true)) {
+      int err = errno;
+      std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err)
+                << std::endl;
+      return false;
+    }
+    journal_.rows += unsaved_rows_.size();
+    unsaved_rows_.clear();
+  }
+  show_progress();
+  return true;
+}
+
+void grid_run::show_progress() {
+  if (!meter_.on()) return;
+  double done = done_size_;
+  for (size_t i : open_) {
+    const cell &c = cells_[i];
+    // Estimates are rough: an open cell counts for at most most of its size.
+    done += std::min(double(c.writer->children()), 0.95 * c.size);
+  }
+  std::ostringstream extra;
+  extra << journal_.complete.size() << " of " << cells_.size() << " (m, k) complete";
+  meter_.update(total_size_ > 0 ? done / total_size_ : 1.0, children_, extra.str());
+}
+
+int grid_run::run() {
+  std::vector<grid_start> order = grid_order(r_);
+  for (const grid_start &s : order) {
+    cells_.push_back({});
+    cells_.back().m = s.m, cells_.back().k = s.k, cells_.back().size = s.size;
+    total_size_ += s.size;
+  }
+
+  // Every check before anything is written; a refused grid leaves no file
+  // that its locks made.
+  std::string missing_rows;
+  auto refuse = [this] {
+    for (cell &c : cells_)
+      if (c.result) c.result->discard();
+    return 2;
+  };
+  if (r_.journal_lock) {
+    std::string why;
+    journal_load loaded = load_grid_journal(r_.journal, identity(), journal_, why);
+    if (loaded == journal_load::refused) {
+      std::cerr << "Journal " << r_.journal << " " << why << std::endl;
+      return refuse();
+    }
+    std::map<std::pair<int, int>, size_t> at;
+    for (size_t i = 0; i < cells_.size(); i++) at[{cells_[i].m, cells_[i].k}] = i;
+    for (const grid_complete &c : journal_.complete) {
+      cell &x = cells_[at.at({c.m, c.k})];
+      x.complete = true;
+      done_size_ += x.size;
+    }
+    for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
+    if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return refuse();
+    // The files of the (m, k) complete are as the journal recorded them.
+    for (const grid_complete &c : journal_.complete) {
+      std::fstream unused;
+      result_file f(r_.result_name(c.m, c.k), unused);
+      if (!f.lock()) return refuse();
+      struct stat st;
+      bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
+      if (!whole)
+        std::cerr << "Result file " << f.name() << " is not the " << c.file_length
+                  << " bytes its journal recorded: it was changed after the run stopped" << std::endl;
+      if (!whole || !f.holds_prefix(c.file_length, c.lines, c.file_digest)) {
+        f.discard();
+        return refuse();
+      }
+    }
+    // The cells in progress: planned and their files checked.
+    for (size_t i = 0; i < cells_.size(); i++) {
+      cell &c = cells_[i];
+      if (!c.record) continue;
+      journal_state state;
+      std::string why;
+      if (!plan_cell(i, true)) return refuse();
+      if (parse_journal_body(c.record->body, c.id, *c.plan, state, why) != journal_load::loaded) {
+        std::cerr << "Journal " << r_.journal << " " << why << " (m = " << c.m << ", k = " << c.k << ")" << std::endl;
+        return refuse();
+      }
+      if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return refuse();
+    }
+    if (loaded == journal_load::loaded) {
+      std::ostringstream s;
+      s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
+        << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
+      meter_.say(s.str());
+      meter_.resumed_at(total_size_ > 0 ? done_size_ / total_size_ : 0);
+    }
+  }
+  if (r_.stats_lock) {
+    bool fresh = journal_.complete.empty() && missing_rows.empty();
+    bool ok = fresh ? r_.stats_lock->rewrite(stats_header) : r_.stats_lock->append(missing_rows, true);
+    if (!ok) {
+      int err = errno;
+      std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err)
+                << std::endl;
+      return refuse();
+    }
+    journal_.rows = journal_.complete.size();
+  }
+  for (size_t i = 0; i < cells_.size(); i++)
+    if (cells_[i].record && !start_cell(i)) return 2;
+
+  run_work w;
+  w.profile = r_.stats_lock != nullptr;
+  w.skipping = subtree_skipping{!r_.exhaustive, 0};
+  w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
+  w.next = [this](uint64_t &id, monoid &node) { return next(id, node); };
+  w.done = [this](task_result &t) {
+    size_t i = size_t(t.item >> 32);
+    held_--;
+    unsaved_ = true;
+    children_ += t.children;
+    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), std::move(t.lines), t.stats, t.children);
+  };
+  w.advance = [this](bool now) { return !failed_ && advance(now); };
+  w.over = [this] {
+    if (failed_) return true;
+    skip_started();
+    return next_cell_ == cells_.size() && open_.empty() && held_ == 0;
+  };
+  w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
+  if (!execute(w, r_.threads) || failed_) return 2;
+  if (!advance(true)) return 2;
+  // Once more, now that every row is in the file: a finished grid's journal
+  // allows no row to be missing.
+  return !r_.journal_lock || save() ? 0 : 2;
+}
+
+}  // namespace
+
+std::vector<grid_start> grid_order(const grid_request &r) {
+  std::vector<grid_start> starts;
+  for (int m = r.m_from; m <= r.m_to; m++)
+    for (int k = r.k_from; k < m && (r.k_to == 0 || k <= r.k_to); k++) starts.push_back({m, k, 0});
+  process_pool(r.threads).for_each(starts.size(), [&](size_t i) {
+    starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
+  });
+  std::stable_sort(starts.begin(), starts.end(),
+                   [](const grid_start &a, const grid_start &b) { return a.size > b.size; });
+  return starts;
+}
+
+int run_grid_planned(const grid_request &r) {
+  grid_run g(r);
+  return g.run();
+}

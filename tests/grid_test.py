@@ -1,0 +1,243 @@
+#!/usr/bin/env python3
+"""Grids with a journal and a statistics file, and progress lines, as a user
+meets them.
+
+Usage: python3 grid_test.py --bin-dir BUILD_DIR [unittest options]
+"""
+import argparse
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+from mpi_test import mpirun, wait_for_processes_in
+from workdir import Workdir
+
+BIN_DIR = None
+QUICK = False
+HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
+# The exhaustive walk of this grid takes a few seconds on two threads: long
+# enough to be killed part way, several times.
+GRID = ["--exhaustive", "-j", 2, "--grid", "4..20"]
+CELLS = [(m, k) for m in range(4, 21) for k in range(1, m)]
+PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
+
+
+def command(build, args, mpi=False):
+    return [os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))] + [str(a) for a in args]
+
+
+def run(args, cwd, build=80, **kw):
+    return subprocess.run(command(build, args), cwd=cwd, capture_output=True, text=True, **kw)
+
+
+def rows_of(text):
+    """The rows of a grid's statistics file by (m, k), the seconds left out."""
+    lines = text.splitlines()
+    assert lines[0] == HEADER, lines[:1]
+    rows = {}
+    for line in lines[1:]:
+        f = line.split(",")
+        assert (int(f[0]), int(f[1])) not in rows, line
+        rows[int(f[0]), int(f[1])] = f[:8] + f[9:]
+    return rows
+
+
+class GridJournal(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = Workdir("grid_")
+        w = cls.work.__enter__()
+        start = time.monotonic()
+        r = run(GRID + ["--stats", "full.csv"], w.path)
+        assert r.returncode == 0, r.stderr
+        cls.seconds = time.monotonic() - start
+        cls.want = {mk: w.read("output/wilf_%d_%d" % mk) for mk in CELLS}
+        cls.want_rows = rows_of(w.read("full.csv", "r"))
+        shutil.rmtree(w.at("output"))
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.work.__exit__(None, None, None)
+
+    def check_rows(self, w, stats):
+        """Every row present is its (m, k)'s, and its file is whole."""
+        rows = rows_of(w.read(stats, "r"))
+        for mk, row in rows.items():
+            self.assertEqual(row, self.want_rows[mk], mk)
+            self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
+            self.assertEqual(int(row[6]), self.want[mk].count(b"\n"), mk)
+        return rows
+
+    def test_killed_grid_resumes_to_the_uninterrupted_files(self):
+        self.assertEqual(sorted(self.want_rows), sorted(CELLS))
+        modes = [("threads", [], False)]
+        if shutil.which("mpirun"):
+            modes.append(("mpi", mpirun(3), True))
+        for name, prefix, mpi in modes:
+            with self.subTest(mode=name):
+                self.kill_and_resume(prefix, mpi)
+
+    def kill_and_resume(self, prefix, mpi):
+        rng = random.Random(5)
+        with Workdir("grid_") as w:
+            args = GRID + ["--journal", "g.journal", "--stats", "s.csv", "--progress", 30]
+            if mpi:
+                args = [a if a != 2 else 1 for a in args]  # -j 1 on each of the processes
+            cmd = prefix + command(80, args, mpi)
+            kills, resumed = 0, 0
+            while True:
+                p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                # Long enough to save the journal (about once a second) past the
+                # start, which estimates the grid and plans its first (m, k).
+                # Scaled to the uninterrupted grid's time, which the machine's
+                # load stretches too.
+                window = 1.0 + rng.uniform(0.15, 0.4) * self.seconds + (1 if mpi else 0)
+                try:
+                    p.wait(timeout=window if kills < 6 else None)
+                    err = p.stderr.read()
+                    p.stderr.close()
+                    break
+                except subprocess.TimeoutExpired:
+                    p.send_signal(signal.SIGKILL)
+                    p.wait()
+                    kills += 1
+                    err = p.stderr.read()
+                    p.stderr.close()
+                    if mpi:
+                        wait_for_processes_in(w.path)
+                    if err.startswith("Resuming the grid from journal g.journal"):
+                        resumed += 1
+                    # What a kill leaves: whole files behind every row, and a
+                    # prefix of its file for every other (m, k).
+                    if os.path.exists(w.at("s.csv")) and w.read("s.csv"):
+                        self.check_rows(w, "s.csv")
+                    for name in os.listdir(w.at("output")):
+                        mk = tuple(map(int, name[len("wilf_"):].split("_")))
+                        self.assertTrue(self.want[mk].startswith(w.read("output/" + name)), mk)
+            self.assertEqual(p.returncode, 0, err)
+            self.assertGreater(kills, 1, "the grid was not stopped part way")
+            self.assertGreater(resumed, 0, "no killed run had resumed")
+            self.assertEqual(sorted(self.check_rows(w, "s.csv")), sorted(CELLS))
+            for mk in CELLS:
+                self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
+            # A finished grid started again changes nothing.
+            before = w.read("s.csv")
+            r = subprocess.run(cmd, cwd=w.path, capture_output=True, text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(r.stdout, "")
+            self.assertEqual(w.read("s.csv"), before)
+
+
+class GridRefusals(unittest.TestCase):
+    def test_statistics_file_at_odds_with_the_journal_is_refused(self):
+        with Workdir("grid_") as w:
+            args = ["--grid", "9..13", "--journal", "j", "--stats", "s.csv"]
+            self.assertEqual(run(args, w.path).returncode, 0)
+            good = w.read("s.csv", "r")
+            lines = good.splitlines(True)
+            tamperings = [
+                "".join(lines[:-1]),                          # a row of a complete (m, k) missing
+                good + "14,1,1,1,1,1,1,0,1,0,skipping\n",     # a row of no complete (m, k)
+                "".join(lines[:1] + lines[2:] + lines[1:2]),  # rows out of their order
+                "",                                           # rows lost
+            ]
+            files = {n: w.read("output/" + n) for n in os.listdir(w.at("output"))}
+            for text in tamperings:
+                with open(w.at("s.csv"), "w") as f:
+                    f.write(text)
+                r = run(args, w.path)
+                self.assertEqual(r.returncode, 2, text[-60:])
+                self.assertIn("does not match", r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertEqual(w.read("s.csv", "r"), text)
+                self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output"))}, files)
+            with open(w.at("s.csv"), "w") as f:
+                f.write(good)
+            # A complete (m, k)'s result file changed after the grid stopped.
+            name = "output/wilf_13_1"
+            whole = w.read(name)
+            self.assertTrue(whole)
+            for changed in (b"", whole + whole[-10:], whole.replace(b"w = ", b"w = 1"), None):
+                if changed is None:
+                    os.remove(w.at(name))
+                else:
+                    with open(w.at(name), "wb") as f:
+                        f.write(changed)
+                r = run(args, w.path)
+                self.assertEqual(r.returncode, 2, changed)
+                self.assertIn("Result file " + name, r.stderr)
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertEqual(w.read("s.csv", "r"), good)
+                self.assertEqual(os.path.exists(w.at(name)), changed is not None)
+            with open(w.at(name), "wb") as f:
+                f.write(whole)
+            self.assertEqual(run(args, w.path).returncode, 0)
+            # A damaged journal.
+            good_journal = w.read("j")
+            for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
+                            b"treewalk grid journal 1\njunk\n"):
+                with open(w.at("j"), "wb") as f:
+                    f.write(damaged)
+                r = run(args, w.path)
+                self.assertEqual(r.returncode, 2, damaged[-40:])
+                self.assertIn("Journal j is damaged", r.stderr)
+                self.assertEqual(w.read("s.csv", "r"), good)
+            with open(w.at("j"), "wb") as f:
+                f.write(good_journal)
+            # A journal of another range of k is another grid's.
+            r = run(args + ["--k", "1..2"], w.path)
+            self.assertEqual(r.returncode, 2)
+            self.assertIn("belongs to another run", r.stderr)
+
+
+class Progress(unittest.TestCase):
+    def test_progress_lines_at_the_interval_when_standard_error_is_a_file(self):
+        # Each run takes one to a few seconds here; the exhaustive walks are
+        # long enough for several lines at a fifth of a second.
+        modes = [
+            ("plain", 80, False, ["--exhaustive", 21, 1]),
+            ("threads", 80, False, ["--exhaustive", "-j", 2, 22, 1]),
+            ("journal", 80, False, ["--exhaustive", "-j", 2, "--journal", "j", 22, 1]),
+            ("grid", 80, False, ["--exhaustive", "-j", 2, "--grid", "18..20"]),
+        ]
+        if shutil.which("mpirun"):
+            modes.append(("mpi", 80, True, ["--exhaustive", 21, 1]))
+        for name, build, mpi, args in modes:
+            with self.subTest(mode=name), Workdir("grid_") as w:
+                cmd = command(build, ["--progress", 0.2] + args, mpi)
+                if mpi:
+                    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
+                    cmd = ["mpirun"] + root + ["--oversubscribe", "-np", "2"] + cmd
+                with open(w.at("err.txt"), "w") as err:
+                    start = time.monotonic()
+                    r = subprocess.run(cmd, cwd=w.path, stdout=subprocess.PIPE, stderr=err, text=True)
+                    seconds = time.monotonic() - start
+                self.assertEqual(r.returncode, 0)
+                lines = w.read("err.txt", "r").splitlines()
+                self.assertTrue(lines and all(PROGRESS.match(l) for l in lines), lines)
+                # About one line per interval over the walk (the start is not walked).
+                self.assertGreaterEqual(len(lines), 2, lines)
+                self.assertLessEqual(len(lines), seconds / 0.2 + 1, lines)
+                done = [float(l.split()[1].rstrip("%")) for l in lines]
+                self.assertEqual(done, sorted(done), lines)
+                # Standard output is as without --progress.
+                if name != "grid":
+                    self.assertEqual(len(r.stdout.splitlines()), 2, r.stdout)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin-dir", required=True)
+    parser.add_argument("--quick", action="store_true", help="the refusals only, on small grids")
+    args, rest = parser.parse_known_args()
+    BIN_DIR = os.path.abspath(args.bin_dir)
+    QUICK = args.quick
+    if QUICK and not rest:
+        rest = ["GridRefusals"]
+    unittest.main(argv=[sys.argv[0]] + rest)
