@@ -16,15 +16,15 @@ import time
 import unittest
 
 from mpi_test import mpirun, wait_for_processes_in
-from workdir import Workdir
+from harness import Workdir
 
 BIN_DIR = None
 QUICK = False
 HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
 # The exhaustive walk of this grid takes a few seconds on two threads: long
 # enough to be killed part way, several times.
-GRID = ["--exhaustive", "-j", 2, "--grid", "4..20"]
-CELLS = [(m, k) for m in range(4, 21) for k in range(1, m)]
+GRID = ["--exhaustive", "-j", 2, "--grid", "4..21"]
+CELLS = [(m, k) for m in range(4, 22) for k in range(1, m)]
 PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
 
 
