@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 // Without any option the program runs exactly as it always has: one thread,
@@ -17,6 +18,8 @@ struct options {
   int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
   int k_from = 1, k_to = 0;        // --k K1..K2 with --grid; k_to 0: up to m - 1
   double progress = 0;             // --progress: seconds between lines on standard error, 0: none
+  bool help = false;               // -h, --help
+  bool version = false;            // --version
 };
 
 extern const char *const option_list;
@@ -25,3 +28,13 @@ extern const char *const option_list;
 // first argument that is not an option, or -1 with the one-line reason in
 // `error`.
 int read_options(int argc, const char *const *argv, options &opt, std::string &error);
+
+// What --help prints: what the program does, its options, exit statuses and
+// two examples.
+void print_help(std::ostream &out, const char *program, int bound, const char *result_prefix);
+// The directory of a result prefix such as "output/wilf_".
+std::string result_prefix_directory(const char *result_prefix);
+// What --version prints: the program, its genus bound, its target and the
+// identity its journals carry.
+void print_version(std::ostream &out, const char *program, int bound, const char *target,
+                   const char *identity);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cpu_check.hpp"
+#include "source_identity.hpp"
 #include "estimate.hpp"
 #include "executor.hpp"
 #include "file_lock.hpp"
@@ -277,6 +278,17 @@ int main(int argc, char **argv) {
   if (first < 0) {
     std::cerr << error << std::endl;
     std::exit(-1);
+  }
+  // Before the processor check: text only, from code built for base x86-64.
+  if (opt.help || opt.version) {
+    const char *name = argc > 0 ? argv[0] : "";
+    if (opt.help)
+      print_help(std::cout, name, int(genus_bound), result_prefix);
+    else
+      print_version(std::cout, name, int(genus_bound),
+                    build_target == isa_target::haswell ? "Haswell-class" : "Nehalem-class", source_digest);
+    std::cout.flush();
+    return stdout_written() ? 0 : 2;
   }
   bool grid = opt.grid_from > 0;
   if (argc - first != (grid ? 0 : 2)) {

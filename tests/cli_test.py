@@ -54,6 +54,33 @@ class CommandLineTest(unittest.TestCase):
                         proc = invoke(work, build, args, argv0=argv0)
                         self.assert_rejected(proc, 255, USAGE % argv0, work, before)
 
+    def test_help_and_version(self):
+        # Every program explains itself on standard output with status 0,
+        # touching nothing; a wrong number of arguments still gets the usage line.
+        options = ["-j N", "--exhaustive", "--journal FILE", "--stats FILE", "--estimate", "--seed S",
+                   "--grid M1..M2", "--k K1..K2", "--progress SECONDS", "--help", "--version"]
+        for build in BUILDS:
+            for mpi in (False, True):
+                executable = program(build, mpi)
+                if not os.path.exists(executable):
+                    continue
+                for flag in ("--help", "-h", "--version"):
+                    with self.subTest(program=os.path.basename(executable), flag=flag):
+                        work = scratch(self)
+                        before = work.listing()
+                        proc = invoke(work, build, [flag], executable=executable)
+                        self.assertEqual(proc.returncode, 0, proc.stderr)
+                        self.assertEqual(proc.stderr, "")
+                        self.assertEqual(work.listing(), before)
+                        if flag == "--version":
+                            self.assertRegex(proc.stdout, r"^\S+: genus bound %d, (Nehalem|Haswell)-class target, "
+                                             r"journal identity [0-9a-f]{64}\n$" % build)
+                        else:
+                            for option in options:
+                                self.assertIn(option, proc.stdout)
+                            self.assertIn("Exit status", proc.stdout)
+                            self.assertIn("%s/wilf_" % RESULT_DIRS[build], proc.stdout)
+
     def test_k_out_of_range(self):
         cases = [("1", "1"), ("5", "0"), ("5", "5"), ("5", "-1"), ("5", "6"),
                  ("x7", "1"), ("", "1"), ("-3", "1"),
