@@ -97,7 +97,7 @@ class GridJournal(unittest.TestCase):
                 # start, which estimates the grid and plans its first (m, k).
                 # Scaled to the uninterrupted grid's time, which the machine's
                 # load stretches too.
-                window = 1.0 + rng.uniform(0.15, 0.4) * self.seconds + (1 if mpi else 0)
+                window = 0.7 + rng.uniform(0.08, 0.25) * self.seconds + (1 if mpi else 0)
                 try:
                     p.wait(timeout=window if kills < 6 else None)
                     err = p.stderr.read()
