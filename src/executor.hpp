@@ -19,7 +19,11 @@ struct run_request {
   bool exhaustive = false;  // the walk that visits every descendant
   result_file *result = nullptr;        // locked, not yet opened
   locked_file *journal_lock = nullptr;  // the journal, locked; null without one
+  long workers = 0;  // that the plan is cut for; 0: processes times threads
 };
+
+// The workers a run has: its processes times the threads of each.
+long run_workers(int threads);
 
 struct run_outcome {
   int status;  // 0, or the process status after a reported failure

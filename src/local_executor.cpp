@@ -7,10 +7,12 @@
 #include "search.hpp"
 #include "task_runner.hpp"
 
+long run_workers(int threads) { return threads > 1 ? threads : 1; }
+
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
+  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   task_runner tasks(pool, r.profile != nullptr, run.plan.skipping);
   size_t left = 0;

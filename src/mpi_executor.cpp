@@ -114,10 +114,12 @@ task_result unpack(const std::vector<char> &b, bool profile) {
 
 }  // namespace
 
+long run_workers(int threads) { return long(process_count()) * (threads > 1 ? threads : 1); }
+
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
+  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   plan_writer &writer = *run.writer;
   bool profile = r.profile != nullptr;

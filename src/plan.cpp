@@ -1,5 +1,6 @@
 #include "plan.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@ struct upper_node {
   bool task = false;
   std::vector<result_line_text> lines;
   std::vector<std::unique_ptr<upper_node>> children;  // the nodes it pushed
+  double estimate = 0;                   // of a task
   bool pruned = false, skipped = false;  // for the profile
   ind_t treated = 0, kept = 0;
 };
@@ -142,7 +144,7 @@ namespace {
 void add_items(walk_plan &plan, const upper_node &u) {
   if (u.task) {
     plan.tasks++;
-    plan.items.push_back({true, {}, u.node});
+    plan.items.push_back({true, {}, u.node, u.estimate});
     return;
   }
   if (u.pruned)
@@ -161,11 +163,23 @@ void add_items(walk_plan &plan, const upper_node &u) {
 
 }  // namespace
 
+size_t plan_tasks_for(long workers) {
+  size_t w = 16;
+  while (long(w) < workers && w < (size_t(1) << 40)) w *= 2;
+  return 64 * w;
+}
+
+long plan_workers_of(size_t tasks) { return long(tasks / 64); }
+
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
   walk_plan plan;
   plan.skipping = skipping;
-  plan.budget = estimate_walk(start, start_probes, seed_of(start), skipping) / double(tasks);
-  if (plan.budget < smallest_budget) plan.budget = smallest_budget;
+  plan.tasks_asked = tasks;
+  const double whole = estimate_walk(start, start_probes, seed_of(start), skipping);
+  // Tasks below the smallest budget cost more to hand out than to walk; but
+  // a small walk on many workers is still cut so that no task is more than
+  // an eighth of a worker's share.
+  plan.budget = std::max(whole / double(tasks), std::min(smallest_budget, 8 * whole / double(tasks)));
   const double budget = plan.budget;
 
   upper_node root;
@@ -195,6 +209,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
     double size = estimate_walk(u->node, probes_per_node, seed_of(u->node), skipping);
+    u->estimate = size;
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
     if (!u->task) {
       expand(*u, skipping);
