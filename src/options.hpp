@@ -15,6 +15,9 @@ struct options {
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
   int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
+  long workers = 0;            // --workers: that the plan is cut for; 0: processes times threads
+  std::string plan_tasks;      // --plan-tasks: write the plan's tasks there, run nothing
+  bool measure = false;        // --measure: with --plan-tasks, walk and time every task
 };
 
 extern const char *const option_list;

@@ -31,6 +31,9 @@ TEST(Options, Accepted) {
     std::string stats, journal;
     bool exhaustive;
     int grid_from, grid_to;
+    long workers = 0;
+    std::string plan_tasks = "";
+    bool measure = false;
   };
   const std::vector<accepted_case> cases = {
       {{"13", "1"}, 1, -1, -1, "", "", false, 0, 0},
@@ -45,6 +48,8 @@ TEST(Options, Accepted) {
       {{"--estimate", "500", "13", "1"}, 3, -1, 500, "", "", false, 0, 0},
       {{"--grid", "13..20"}, 3, -1, -1, "", "", false, 13, 20},
       {{"--grid", "13..13", "--exhaustive"}, 4, -1, -1, "", "", true, 13, 13},
+      {{"--workers", "1000", "--journal", "j", "13", "1"}, 5, -1, -1, "", "j", false, 0, 0, 1000},
+      {{"--plan-tasks", "t", "--measure", "--grid", "13..20"}, 6, -1, -1, "", "", false, 13, 20, 0, "t", true},
       // A negative number ends the options: it is m.
       {{"-3", "1"}, 1, -1, -1, "", "", false, 0, 0},
   };
@@ -59,6 +64,9 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
     EXPECT_EQ(p.opt.grid_from, c.grid_from) << at;
     EXPECT_EQ(p.opt.grid_to, c.grid_to) << at;
+    EXPECT_EQ(p.opt.workers, c.workers) << at;
+    EXPECT_EQ(p.opt.plan_tasks, c.plan_tasks) << at;
+    EXPECT_EQ(p.opt.measure, c.measure) << at;
   }
 }
 
@@ -77,6 +85,9 @@ TEST(Options, Refused) {
       {{"--seed", "-1", "13", "1"}, "--seed needs a number"},
       {{"--exhaustive=yes", "13", "1"}, "Unknown option --exhaustive=yes"},
       {{"-q", "13", "1"}, "Unknown option -q"},
+      {{"--workers", "0", "13", "1"}, "--workers needs at least one worker"},
+      {{"--measure", "13", "1"}, "--measure goes with --plan-tasks"},
+      {{"--plan-tasks", "t", "--journal", "j", "13", "1"}, "--plan-tasks writes the plan only"},
   };
   for (const auto &[args, message] : cases) {
     parsed p = parse(args);
