@@ -1,6 +1,5 @@
 #include "plan.hpp"
 
-#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -176,10 +175,10 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   plan.skipping = skipping;
   plan.tasks_asked = tasks;
   const double whole = estimate_walk(start, start_probes, seed_of(start), skipping);
-  // Tasks below the smallest budget cost more to hand out than to walk; but
-  // a small walk on many workers is still cut so that no task is more than
-  // an eighth of a worker's share.
-  plan.budget = std::max(whole / double(tasks), std::min(smallest_budget, 8 * whole / double(tasks)));
+  // Below the smallest budget a task costs the first process more to hand
+  // out than it saves a worker: on many workers a grid of small walks would
+  // keep it busier than every worker, so those walks are not cut finer.
+  plan.budget = std::max(whole / double(tasks), smallest_budget);
   const double budget = plan.budget;
 
   upper_node root;
