@@ -26,6 +26,7 @@ Usage:
 import argparse
 import heapq
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -124,7 +125,8 @@ def efficiency(sizes, ranks, task_cost, ahead):
 
 
 def measure_speed(bin_dir, build, work):
-    """Seconds per estimated child on a start small enough to walk here."""
+    """Estimated children per second walked, on a start small enough to walk here
+    on every core at once."""
     m, k = CALIBRATION[build]
     tasks = dump(bin_dir, build, [str(m), str(k)], 1, True, os.path.join(work, "calibration.txt"))
     return sum(t[3] for t in tasks) / sum(t[4] for t in tasks)
@@ -146,6 +148,13 @@ def main():
     a = ap.parse_args()
     ranks = [int(p) for p in a.ranks.split(",")]
     work = tempfile.mkdtemp(prefix="cluster_sim_")
+    try:
+        run(a, ranks, work)
+    finally:
+        shutil.rmtree(work)
+
+
+def run(a, ranks, work):
     speed = a.speed
     if a.tasks:
         plans = {p: read_tasks(a.tasks) for p in ranks}
@@ -154,7 +163,6 @@ def main():
         if not a.bin_dir:
             raise SystemExit("--bin-dir or --tasks is needed")
         bin_dir = os.path.abspath(a.bin_dir)
-        low, high = a.grid.split("..")
         if speed is None and not a.measure:
             speed = measure_speed(bin_dir, a.build, work)
         plans, by_size = {}, {}
