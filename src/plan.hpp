@@ -4,8 +4,8 @@
 // subtree is estimated at most 1 / tasks of the whole becomes a task instead
 // of being expanded (splitting a larger one makes several, so a plan has a
 // few times that many tasks). The number asked for follows the workers that
-// will run the plan (plan_tasks_for). Subtrees are very unbalanced, so a fixed depth would
-// leave most of the work in a few tasks. The items, in order, are the lines
+// will run the plan (plan_tasks_for). Subtrees are very unbalanced, so a
+// fixed depth would leave most of the work in a few tasks. The items, in order, are the lines
 // of children treated in the upper part and the tasks, whose subtrees' lines
 // come in their place: together exactly the sequential file. The estimates
 // use random probes seeded from the nodes themselves, so the plan depends on
@@ -48,8 +48,8 @@ constexpr size_t plan_tasks = 1024;
 
 // The tasks to ask of a plan run by `workers` threads in all (processes
 // times threads): 64 per worker, so that the largest task, at most 1/64 of
-// a worker's share by the estimates, leaves every worker busy to near the
-// end. Up to 16 workers share plan_tasks; above, the count is rounded up to
+// a worker's share by the estimates (or the smallest task worth handing
+// out, when larger), leaves every worker busy to near the end. Up to 16 workers share plan_tasks; above, the count is rounded up to
 // a power of two, so that nearby worker counts share a plan and a journal.
 size_t plan_tasks_for(long workers);
 // The most workers whose plans ask for `tasks` tasks.
