@@ -23,7 +23,11 @@ struct run_request {
   bool in_grid = false;   // one start of a grid
   double progress = 0;    // seconds between progress lines, 0: none
   bool terminal = false;  // standard error is a terminal: a line refreshed in place
+  long workers = 0;  // that the plan is cut for; 0: processes times threads
 };
+
+// The workers a run has: its processes times the threads of each.
+long run_workers(int threads);
 
 struct run_outcome {
   int status;  // 0, or the process status after a reported failure

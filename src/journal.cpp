@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -23,12 +24,22 @@ std::string directory_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
+constexpr int identity_lines = 6;
+
+// The workers (processes times threads) whose runs make the plan of this
+// granularity.
+std::string workers_asking(size_t tasks) {
+  long most = plan_workers_of(tasks), least = most <= 16 ? 1 : most / 2 + 1;
+  return std::to_string(least) + " to " + std::to_string(most);
+}
+
 std::string identity_text(const journal_identity &id) {
   std::ostringstream s;
   s << "source " << id.source << "\n"
     << "genus_bound " << id.genus_bound << "\n"
     << "start " << id.m << " " << id.k << "\n"
     << "plan " << id.tasks << " " << id.plan_digest << "\n"
+    << "granularity " << id.tasks_asked << "\n"
     << "profile " << (id.profile ? "kept" : "not kept") << "\n";
   return s.str();
 }
@@ -185,7 +196,23 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   std::istringstream lines(body);
   std::string line;
   std::string ident;
-  for (int i = 0; i < 5 && std::getline(lines, line); i++) ident += line + "\n";
+  for (int i = 0; i < identity_lines && std::getline(lines, line); i++) ident += line + "\n";
+  // The same run but for the plan, which only the number of workers changed.
+  auto but_plan = [](const std::string &text) {
+    std::istringstream in(text);
+    std::string rest;
+    for (std::string l; std::getline(in, l);)
+      if (l.compare(0, 5, "plan ") != 0 && l.compare(0, 12, "granularity ") != 0) rest += l + "\n";
+    return rest;
+  };
+  size_t asked = 0;
+  std::istringstream granularity(ident.substr(std::min(ident.find("granularity "), ident.size())));
+  std::string word;
+  if (granularity >> word >> asked && asked != id.tasks_asked && but_plan(ident) == but_plan(identity_text(id))) {
+    why = "was planned for " + workers_asking(asked) + " workers (processes times threads), and this run for " +
+          workers_asking(id.tasks_asked) + ": resume it with as many workers as before, or name one such number with --workers";
+    return journal_load::refused;
+  }
   if (ident != identity_text(id)) {
     why = "belongs to another run (" + one_line(ident) + "; this run: " + one_line(identity_text(id)) + ")";
     return journal_load::refused;

@@ -19,6 +19,7 @@ struct journal_identity {
   int m, k;
   size_t tasks;
   uint64_t plan_digest;
+  size_t tasks_asked;  // the plan's granularity, which the number of workers decides
   bool profile;  // whether the run keeps its profile (--stats)
 };
 

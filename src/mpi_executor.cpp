@@ -114,6 +114,8 @@ task_result unpack(const std::vector<char> &b, bool profile) {
 
 }  // namespace
 
+long run_workers(int threads) { return long(process_count()) * (threads > 1 ? threads : 1); }
+
 const bool every_run_planned = true;
 
 bool execute(run_work &w, int threads) {
@@ -179,7 +181,7 @@ bool execute(run_work &w, int threads) {
 run_outcome run_planned(const run_request &r) {
   thread_pool &pool = process_pool(r.threads);
   planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }))
+  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   run_work w = work_of(run, r.profile != nullptr);
   if (!execute(w, r.threads)) return {2, 0, 0};

@@ -7,7 +7,8 @@
 const char *const option_list =
     "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
     "--seed S, --grid M1..M2 (in place of m and k), --k K1..K2 (with --grid: those k only), "
-    "--progress SECONDS (a line on standard error at that interval), --exhaustive";
+    "--progress SECONDS (a line on standard error at that interval), --exhaustive, "
+    "--workers N (the plan's), --plan-tasks FILE, --measure (with --plan-tasks), --help, --version";
 
 namespace {
 
@@ -134,6 +135,14 @@ struct reader {
       opt.help = true;
     } else if (a == "--version") {
       opt.version = true;
+    } else if (a == "--workers") {
+      if (!value("--workers", v) || !count(v, "--workers", 100000000, n)) return false;
+      if (n == 0) return fail("--workers needs at least one worker");
+      opt.workers = long(n);
+    } else if (a == "--plan-tasks") {
+      return file_name("--plan-tasks", opt.plan_tasks);
+    } else if (a == "--measure") {
+      opt.measure = true;
     } else {
       return fail("Unknown option " + a + " (" + option_list + ")");
     }
@@ -149,6 +158,14 @@ int read_options(int argc, const char *const *argv, options &opt, std::string &e
     if (!r.one(opt)) return -1;
   if (opt.grid_from == 0 && (opt.k_from != 1 || opt.k_to != 0)) {
     error = "--k goes with --grid";
+    return -1;
+  }
+  if (opt.measure && opt.plan_tasks.empty()) {
+    error = "--measure goes with --plan-tasks";
+    return -1;
+  }
+  if (!opt.plan_tasks.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
+    error = "--plan-tasks writes the plan only, without --journal, --stats or --estimate";
     return -1;
   }
   return r.i;

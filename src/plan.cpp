@@ -1,5 +1,6 @@
 #include "plan.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,7 @@ struct upper_node {
   bool task = false;
   std::vector<result_line_text> lines;
   std::vector<std::unique_ptr<upper_node>> children;  // the nodes it pushed
+  double estimate = 0;                   // of a task
   bool pruned = false, skipped = false;  // for the profile
   ind_t treated = 0, kept = 0;
 };
@@ -132,7 +134,7 @@ namespace {
 void add_items(walk_plan &plan, const upper_node &u) {
   if (u.task) {
     plan.tasks++;
-    plan.items.push_back({true, {}, u.node});
+    plan.items.push_back({true, {}, u.node, u.estimate});
     return;
   }
   if (u.pruned)
@@ -150,6 +152,14 @@ void add_items(walk_plan &plan, const upper_node &u) {
 }
 
 }  // namespace
+
+size_t plan_tasks_for(long workers) {
+  size_t w = 16;
+  while (long(w) < workers && w < (size_t(1) << 40)) w *= 2;
+  return 64 * w;
+}
+
+long plan_workers_of(size_t tasks) { return long(tasks / 64); }
 
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
   walk_plan plan;
@@ -179,9 +189,12 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   }
   double size = 0;
   for (double s : start_size) size += s / start_jobs;
+  plan.tasks_asked = tasks;
   plan.estimate = size;
-  plan.budget = size / double(tasks);
-  if (plan.budget < smallest_budget) plan.budget = smallest_budget;
+  // Below the smallest budget a task costs the first process more to hand
+  // out than it saves a worker: on many workers a grid of small walks would
+  // keep it busier than every worker, so those walks are not cut finer.
+  plan.budget = std::max(size / double(tasks), smallest_budget);
   const double budget = plan.budget;
 
   upper_node root;
@@ -211,6 +224,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
     double size = quick_subtree_estimate(u->node, probes_per_node, seed_of(u->node), skipping);
+    u->estimate = size;
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
     if (!u->task) {
       expand(*u, skipping);

@@ -3,12 +3,13 @@
 // The upper part of the walk is walked once; every node it pops whose
 // subtree is estimated at most 1 / tasks of the whole becomes a task instead
 // of being expanded (splitting a larger one makes several, so a plan has a
-// few times that many tasks). Subtrees are very unbalanced, so a fixed depth would
-// leave most of the work in a few tasks. The items, in order, are the lines
+// few times that many tasks). The number asked for follows the workers that
+// will run the plan (plan_tasks_for). Subtrees are very unbalanced, so a
+// fixed depth would leave most of the work in a few tasks. The items, in order, are the lines
 // of children treated in the upper part and the tasks, whose subtrees' lines
 // come in their place: together exactly the sequential file. The estimates
 // use random probes seeded from the nodes themselves, so the plan depends on
-// the start and the build only, not on threads or processes.
+// the start, the build and the number of tasks asked for only.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ struct plan_item {
   bool is_task;
   std::vector<result_line_text> lines;  // the lines, for an item of lines
   monoid node;                          // the subtree's root, for a task
+  double estimate = 0;                  // of a task's children, by its probes
 };
 
 struct walk_plan {
@@ -37,12 +39,22 @@ struct walk_plan {
   double estimate = 0;  // children of the whole walk, estimated
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
+  size_t tasks_asked = 0;  // make_plan's `tasks`
   std::vector<plan_item> items;
   run_stats upper;      // the profile of the upper part
   uint64_t digest = 0;  // tells one plan from another
 };
 
 constexpr size_t plan_tasks = 1024;
+
+// The tasks to ask of a plan run by `workers` threads in all (processes
+// times threads): 64 per worker, so that the largest task, at most 1/64 of
+// a worker's share by the estimates (or the smallest task worth handing
+// out, when larger), leaves every worker busy to near the end. Up to 16 workers share plan_tasks; above, the count is rounded up to
+// a power of two, so that nearby worker counts share a plan and a journal.
+size_t plan_tasks_for(long workers);
+// The most workers whose plans ask for `tasks` tasks.
+long plan_workers_of(size_t tasks);
 
 // Runs a job, at once or later, on any thread; a job may post more.
 using post_job = std::function<void(std::function<void()>)>;

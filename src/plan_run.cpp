@@ -12,7 +12,7 @@
 #include "source_identity.hpp"
 
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile) {
-  return {source_digest, genus_bound, m, k, plan.tasks, plan.digest, profile};
+  return {source_digest, genus_bound, m, k, plan.tasks, plan.digest, plan.tasks_asked, profile};
 }
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
@@ -76,8 +76,9 @@ run_stats plan_writer::profile() const {
   return p;
 }
 
-bool planned_run::prepare(const run_request &r, const post_job &post) {
-  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0}, plan_tasks, post);
+bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
+  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
+                   plan_tasks_for(r.workers > 0 ? r.workers : workers), post);
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
   journal_state state;

@@ -70,9 +70,10 @@ struct planned_run {
   std::unique_ptr<progress_meter> meter;
   uint64_t children_before = 0;  // treated by the runs this one resumes
 
-  // Makes the run ready, the plan's estimates made in jobs given to `post`;
-  // false after a failure reported on standard error.
-  bool prepare(const run_request &r, const post_job &post);
+  // Makes the run ready, the plan's estimates made in jobs given to `post`
+  // and the plan cut for `workers` unless the request names its own; false
+  // after a failure reported on standard error.
+  bool prepare(const run_request &r, const post_job &post, long workers);
   // plan_writer::advance, reporting a journal that cannot be saved.
   bool advance(bool now);
   // The tasks not done yet, in the plan's order.

@@ -25,6 +25,7 @@
 #include "file_lock.hpp"
 #include "grid_run.hpp"
 #include "options.hpp"
+#include "plan_dump.hpp"
 #include "processes.hpp"
 #include "progress.hpp"
 #include "result_file.hpp"
@@ -237,6 +238,7 @@ static int run_one(const options &opt, int threads, int m, int k) {
   request.journal_lock = journal.is_open() ? &journal : nullptr;
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
+  request.workers = opt.workers;
   int status = run_walk(request).status;
   // Refused before the result file was opened: nothing was written.
   if (status != 0) return file.is_open() ? status : fail();
@@ -309,6 +311,10 @@ int main(int argc, char **argv) {
     return cpu.status;
   }
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
+  if (!opt.plan_tasks.empty())
+    return !lead ? 0 : dump_plan({opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
+                                  grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads), threads,
+                                  opt.measure, opt.exhaustive});
   if (!lead) {
     if (opt.estimate <= 0) serve_tasks(threads, !opt.stats.empty(), opt.exhaustive);
     return 0;

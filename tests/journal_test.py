@@ -82,6 +82,8 @@ class Journal(unittest.TestCase):
                 (80, [16, 3], "belongs to another run"),    # another k
                 (80, [17, 2], "belongs to another run"),    # another m
                 (100, [16, 2], "belongs to another run"),   # another build
+                # Another number of workers cuts another plan.
+                (80, ["--workers", "17", 16, 2], "was planned for 1 to 16 workers"),
             ]
             for build, mk, message in cases:
                 r = run(build, ["--journal", "j"] + mk, w.path)

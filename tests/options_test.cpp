@@ -33,6 +33,9 @@ TEST(Options, Accepted) {
     int grid_from, grid_to;
     int k_from = 1, k_to = 0;
     double progress = 0;
+    long workers = 0;
+    std::string plan_tasks = "";
+    bool measure = false;
   };
   const std::vector<accepted_case> cases = {
       {{"13", "1"}, 1, -1, -1, "", "", false, 0, 0},
@@ -55,6 +58,8 @@ TEST(Options, Accepted) {
       {{"--estimate", "--grid", "4..20"}, 4, -1, 10000, "", "", false, 4, 20},
       {{"--progress", "60", "13", "1"}, 3, -1, -1, "", "", false, 0, 0, 1, 0, 60},
       {{"--progress", "0.25", "-j", "2", "13", "1"}, 5, 2, -1, "", "", false, 0, 0, 1, 0, 0.25},
+      {{"--workers", "1000", "--journal", "j", "13", "1"}, 5, -1, -1, "", "j", false, 0, 0, 1, 0, 0, 1000},
+      {{"--plan-tasks", "t", "--measure", "--grid", "13..20"}, 6, -1, -1, "", "", false, 13, 20, 1, 0, 0, 0, "t", true},
       // A negative number ends the options: it is m.
       {{"-3", "1"}, 1, -1, -1, "", "", false, 0, 0},
   };
@@ -72,6 +77,9 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.k_from, c.k_from) << at;
     EXPECT_EQ(p.opt.k_to, c.k_to) << at;
     EXPECT_EQ(p.opt.progress, c.progress) << at;
+    EXPECT_EQ(p.opt.workers, c.workers) << at;
+    EXPECT_EQ(p.opt.plan_tasks, c.plan_tasks) << at;
+    EXPECT_EQ(p.opt.measure, c.measure) << at;
   }
 }
 
@@ -97,6 +105,9 @@ TEST(Options, Refused) {
       {{"--seed", "-1", "13", "1"}, "--seed needs a number"},
       {{"--exhaustive=yes", "13", "1"}, "Unknown option --exhaustive=yes"},
       {{"-q", "13", "1"}, "Unknown option -q"},
+      {{"--workers", "0", "13", "1"}, "--workers needs at least one worker"},
+      {{"--measure", "13", "1"}, "--measure goes with --plan-tasks"},
+      {{"--plan-tasks", "t", "--journal", "j", "13", "1"}, "--plan-tasks writes the plan only"},
   };
   for (const auto &[args, message] : cases) {
     parsed p = parse(args);

@@ -59,9 +59,16 @@ class Results(unittest.TestCase):
                 with open(os.path.join(d, "grid.csv"), newline="") as f:
                     rows = list(csv.DictReader(f))
                 starts = [(int(r["m"]), int(r["k"])) for r in rows]
-                top = max(m for m, _ in starts)
-                want = [(m, k) for m in range(4, top + 1) for k in range(1, m)]
-                self.assertEqual(sorted(starts), want)
+                self.assertEqual(len(set(starts)), len(starts))
+                # Every k of each m up to the last m complete; a grid still
+                # running may have some (m, k) beyond it.
+                top = 3
+                while all((top + 1, k) in starts for k in range(1, top + 1)):
+                    top += 1
+                self.assertGreaterEqual(top, 4)
+                beyond = [mk for mk in starts if mk[0] > top]
+                if bound != 177:
+                    self.assertEqual(beyond, [])
                 lines = read_lines(os.path.join(d, "lines.txt"))
                 self.assertEqual([(m, k) for m, k, _ in lines], sorted((m, k) for m, k, _ in lines))
                 for r in rows:
@@ -71,6 +78,7 @@ class Results(unittest.TestCase):
                     self.assertEqual(int(r["counterexamples"]), sum(l.startswith("w = -") for l in mine))
                 if os.path.basename(d) != "treewalk_177":
                     self.assertEqual(top, LARGEST_M[bound])
+                self.assertTrue({(m, k) for m, k, _ in lines} <= set(starts), "lines of an (m, k) not complete")
 
 
 if __name__ == "__main__":

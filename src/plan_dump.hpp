@@ -1,0 +1,20 @@
+// The tasks of a run's plan written out, for replaying them on simulated
+// processes (bench/cluster_sim.py).
+#pragma once
+
+#include <string>
+
+struct plan_dump_request {
+  std::string path;
+  int m_from, m_to;
+  int k;             // 0: every k from 1 to m - 1
+  long workers;      // that the plans are cut for
+  int threads;       // for the plans' estimates and the measuring walks
+  bool measure;      // walk every task and time it
+  bool exhaustive;   // the walk that visits every descendant
+};
+
+// Writes one line per task, `m k task estimate` and, when measured,
+// `children seconds`, the seconds of one thread walking that task alone.
+// Returns the process status, after a line on standard error on failure.
+int dump_plan(const plan_dump_request &r);
