@@ -51,15 +51,6 @@ struct counted_sink : profile_hooks {
 
 }  // namespace
 
-// Once a line could not be written the walk expands nothing more.
-struct stop_when_failed {
-  static constexpr bool can_split = true;
-  const result_file &out;
-  static constexpr bool wanted() { return false; }
-  void split(const monoid &) {}
-  bool popped(const monoid &) const { return out.failed(); }
-};
-
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      progress_meter &meter) {
   subtree_skipping skipping{!kind.exhaustive, 0};

@@ -37,15 +37,6 @@ struct result_stats_sink : profile_hooks {
   void skipped(ind_t, ind_t) {}
 };
 
-// Once a line could not be written the walk expands nothing more.
-struct stop_when_failed {
-  static constexpr bool can_split = true;
-  const result_file &out;
-  static constexpr bool wanted() { return false; }
-  void split(const monoid &) {}
-  bool popped(const monoid &) const { return out.failed(); }
-};
-
 }  // namespace
 
 void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {

@@ -19,6 +19,15 @@ void treat(const monoid &m, result_file &out);
 
 // Which walk a run makes: by default subtrees whose bound proves that they
 // hold no line are left out; the exhaustive walk visits every descendant.
+// A splitter for the walks that write: once a line could not be written the walk expands nothing more.
+struct stop_when_failed {
+  static constexpr bool can_split = true;
+  const result_file &out;
+  static constexpr bool wanted() { return false; }
+  void split(const monoid &) {}
+  bool popped(const monoid &) const { return out.failed(); }
+};
+
 struct walk_kind {
   bool exhaustive = false;
 };
