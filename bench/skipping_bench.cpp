@@ -74,8 +74,12 @@ const std::vector<int> growth = {14, 15, 16, 17, 18};
 const std::vector<start> workloads = {{20, 2, true}, {14, 1, false}, {24, 2, false}};
 const std::vector<int> growth = {10, 11, 12, 13, 14};
 #endif
+#if GENUS_BOUND == 177
+const std::vector<start> quick_workloads = {{11, 1, true}};
+#else
 const std::vector<start> quick_workloads = {{13, 1, true}};
-const std::vector<int> quick_growth = {11, 12};
+#endif
+const std::vector<int> quick_growth = {10, 11};
 
 }  // namespace
 
