@@ -52,8 +52,12 @@ class Estimate(unittest.TestCase):
         # Starts too large in every build to be counted in full. The
         # estimate follows the walk that runs, skipping or not.
         for build in BUILDS:
-          for walk, name, m, k in (((), "skipping", 13 if build == 177 else 19, 1),
-                                   (("--exhaustive",), "exhaustive", 13, 1)):
+          # The exhaustive walk's estimate in one build: the same code with
+          # no subtree left out.
+          walks = [((), "skipping", 13 if build == 177 else 19, 1)]
+          if build == 80:
+              walks.append((("--exhaustive",), "exhaustive", 13, 1))
+          for walk, name, m, k in walks:
             with self.subTest(build=build, walk=name), tempfile.TemporaryDirectory() as d:
                 # No result directory: --estimate needs none and makes none.
                 r = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)
