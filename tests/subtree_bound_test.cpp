@@ -47,11 +47,19 @@ std::vector<std::string> lines_of(int m, int k, int64_t T, bool skip) {
 struct start {
   int m, k;
 };
+// Instrumented builds, many times slower, look for memory errors on smaller
+// tables; the plain build holds the bound to every case.
+#ifdef TREEWALK_SMALL_TABLES
+constexpr int scale = 2;
+#else
+constexpr int scale = 0;
+#endif
+
 std::vector<start> starts_at_bound() {
   std::vector<start> s;
   for (int m = 4; ind_t(m) <= max_multiplicity; m++)
     for (int k = 1; 3 * k < m; k++) {
-      int slack = k == 1 ? (genus_bound > 100 ? 5 : 8) : m <= 50 ? 7 : 2;
+      int slack = (k == 1 ? (genus_bound > 100 ? 5 : 8) : m <= 50 ? 7 : 2) - scale;
       if (m <= 3 * k + slack) s.push_back({m, k});
     }
   return s;
@@ -85,21 +93,21 @@ std::pair<size_t, size_t> compare(const std::vector<start> &starts, bool expect_
 
 TEST(SubtreeBound, SkippingWalkFindsEveryLineAtTheBuildsBound) {
   auto [lines, differing] = compare<genus_bound>(starts_at_bound(), true);
-  EXPECT_GT(lines, 1000u);
+  EXPECT_GT(lines, scale ? 100u : 1000u);
   EXPECT_EQ(differing, 0u);
 }
 
 TEST(SubtreeBound, SkippingWalkFindsEveryLineAtLowerBounds) {
-  auto [lines30, d30] = compare<30>(starts_below(26), true);
-  auto [lines45, d45] = compare<45>(starts_below(20), true);
-  EXPECT_GT(lines30 + lines45, 10000u);
+  auto [lines30, d30] = compare<30>(starts_below(26 - 3 * scale), true);
+  auto [lines45, d45] = compare<45>(starts_below(20 - 3 * scale), true);
+  EXPECT_GT(lines30 + lines45, scale ? 1000u : 10000u);
   EXPECT_EQ(d30 + d45, 0u);
 }
 
 // Each error planted in the bound makes some walk lose lines: the comparison
 // above would see it.
 TEST(SubtreeBound, PlantedErrorsAreCaught) {
-  std::vector<start> starts = starts_below(26);
+  std::vector<start> starts = starts_below(26 - scale);
   size_t levels = compare<30, fast_bound<bound_fault::levels>>(starts, false).second;
   size_t kappa = compare<30, fast_bound<bound_fault::kappa>>(starts, false).second;
   size_t ceiling = compare<30, fast_bound<bound_fault::ceiling>>(starts, false).second;
@@ -136,9 +144,9 @@ int64_t least_margin_below(const monoid &s, uint64_t &nodes) {
 
 TEST(SubtreeBound, BoundIsAtMostTheLeastMarginBelowEveryNode) {
   uint64_t nodes = 0;
-  for (start s : starts_below(24)) least_margin_below<26>(start_semigroup(s.m, s.k), nodes);
-  for (start s : starts_below(18)) least_margin_below<32>(start_semigroup(s.m, s.k), nodes);
-  EXPECT_GT(nodes, 50000u);
+  for (start s : starts_below(24 - 2 * scale)) least_margin_below<26>(start_semigroup(s.m, s.k), nodes);
+  for (start s : starts_below(18 - 2 * scale)) least_margin_below<32>(start_semigroup(s.m, s.k), nodes);
+  EXPECT_GT(nodes, scale ? 5000u : 50000u);
 }
 
 }  // namespace
