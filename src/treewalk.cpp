@@ -144,21 +144,25 @@ static bool lock_run_file(locked_file &f, const std::string &path, const char *w
   return false;
 }
 
-// Every accepted k of the range for every m of the range as one run,
-// largest estimated subtrees first. Each result file is locked when its
-// turn comes.
-static int run_grid(const options &opt, int threads) {
-  std::vector<named_file> names;
+// Whether the run's files (`names`, then its journal and statistics file)
+// are all distinct; reports the first two that are not.
+static bool distinct_run_files(const options &opt, std::vector<named_file> names) {
   if (!opt.journal.empty()) {
     names.push_back({"journal", opt.journal});
     names.push_back({"journal's next copy", opt.journal + ".new"});
   }
   if (!opt.stats.empty()) names.push_back({"statistics file", opt.stats});
   std::string clash = check_distinct_files(names);
-  if (!clash.empty()) {
-    std::cerr << clash << std::endl;
-    return 2;
-  }
+  if (clash.empty()) return true;
+  std::cerr << clash << std::endl;
+  return false;
+}
+
+// Every accepted k of the range for every m of the range as one run,
+// largest estimated subtrees first. Each result file is locked when its
+// turn comes.
+static int run_grid(const options &opt, int threads) {
+  if (!distinct_run_files(opt, {})) return 2;
   locked_file journal, stats_file;
   auto fail = [&] {
     journal.discard_if_created();
@@ -201,17 +205,7 @@ static int run_one(const options &opt, int threads, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k), file);
-  std::vector<named_file> names{{"result file", result.name()}};
-  if (!opt.journal.empty()) {
-    names.push_back({"journal", opt.journal});
-    names.push_back({"journal's next copy", opt.journal + ".new"});
-  }
-  if (!opt.stats.empty()) names.push_back({"statistics file", opt.stats});
-  std::string clash = check_distinct_files(names);
-  if (!clash.empty()) {
-    std::cerr << clash << std::endl;
-    return 2;
-  }
+  if (!distinct_run_files(opt, {{"result file", result.name()}})) return 2;
   locked_file journal, stats_file;
   if (!result.lock()) return 2;
   auto fail = [&] {
