@@ -4,7 +4,8 @@ this machine's own limit for P, measured the same way: P independent
 single-threaded runs at once, against one alone. The ratio of the two is
 T(P runs at once) / (P * T(mpirun -np P)), in which the one-run time cancels.
 
-Usage: bench/mpi_bench.py --bin-dir BUILD_DIR [--build 80] [--m 34 --k 3] [--runs 2]
+Usage: bench/mpi_bench.py --bin-dir BUILD_DIR [--build 80] [--m 31 --k 2 | --grid M1..M2] [--runs 2]
+         [--processes 2,4,8,15] [--exhaustive]
 """
 import argparse
 import os
@@ -15,10 +16,12 @@ import time
 
 
 def best_of(runs, cmd, cwd, copies=1):
+    """Each copy in a folder of its own: runs lock the files they write."""
     best = float("inf")
     for _ in range(runs):
         t0 = time.monotonic()
-        ps = [subprocess.Popen(cmd, cwd=cwd, stdout=subprocess.DEVNULL) for _ in range(copies)]
+        ps = [subprocess.Popen(cmd, cwd=os.path.join(cwd, str(c)), stdout=subprocess.DEVNULL)
+              for c in range(copies)]
         for p in ps:
             if p.wait() != 0:
                 raise SystemExit("failed: %s" % " ".join(cmd))
@@ -32,23 +35,29 @@ def main():
     ap.add_argument("--build", type=int, default=80)
     ap.add_argument("--m", type=int, default=31)
     ap.add_argument("--k", type=int, default=2)
+    ap.add_argument("--grid", help="a grid M1..M2 in place of m and k")
     ap.add_argument("--runs", type=int, default=2)
+    ap.add_argument("--processes", help="the P to measure, comma-separated (default 2, 4, 8 and every processor)")
+    ap.add_argument("--exhaustive", action="store_true")
     a = ap.parse_args()
     single = os.path.join(os.path.abspath(a.bin_dir), "treewalk_%d" % a.build)
     mpi = os.path.join(os.path.abspath(a.bin_dir), "treewalk_mpi_%d" % a.build)
     cores = len(os.sched_getaffinity(0))
     root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
     work = tempfile.mkdtemp(prefix="mpi_bench_")
-    for d in ("output", "output2", "output3"):
-        os.mkdir(os.path.join(work, d))
+    for c in range(cores):
+        for d in ("output", "output2", "output3"):
+            os.makedirs(os.path.join(work, str(c), d))
     try:
-        args = [str(a.m), str(a.k)]
-        one = best_of(a.runs, [single] + args, work)
-        print("mpi: treewalk_mpi_%d m=%d k=%d, %d processors; one thread %.2f s; best of %d runs each"
-              % (a.build, a.m, a.k, cores, one, a.runs))
+        args = (["--exhaustive"] if a.exhaustive else []) + (["--grid", a.grid] if a.grid else [str(a.m), str(a.k)])
+        # A grid's one-thread time (minutes) is not needed for the ratio.
+        one = None if a.grid else best_of(a.runs, [single] + args, work)
+        print("mpi: treewalk_mpi_%d %s, %d processors; one thread %s; best of %d runs each"
+              % (a.build, " ".join(args), cores, "%.2f s" % one if one else "not measured", a.runs))
         print("%10s %8s %14s %10s %14s %7s" % ("processes", "limit", "(P runs, s)", "speed-up",
                                                "(mpirun, s)", "ratio"))
-        for p in sorted({2, 4, 8, cores}):
+        chosen = [int(x) for x in a.processes.split(",")] if a.processes else [2, 4, 8, cores]
+        for p in sorted(set(chosen)):
             if p > cores:
                 continue
             # Alternating the two, so that a change in the machine's speed
@@ -58,8 +67,9 @@ def main():
             for _ in range(a.runs):
                 together = min(together, best_of(1, [single] + args, work, copies=p))
                 run = min(run, best_of(1, job, work))
-            print("%10d %8.2f %14.2f %10.2f %14.2f %7.2f" % (p, p * one / together, together, one / run,
-                                                            run, together / (p * run)), flush=True)
+            limit, speed_up = ("%.2f" % (p * one / together), "%.2f" % (one / run)) if one else ("-", "-")
+            print("%10d %8s %14.2f %10s %14.2f %7.2f" % (p, limit, together, speed_up, run, together / (p * run)),
+                  flush=True)
     finally:
         shutil.rmtree(work)
 

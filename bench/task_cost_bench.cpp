@@ -1,7 +1,8 @@
 // The first process's cost per task in an MPI run: its handing-out loop, as
 // the MPI executor runs it (tasks of the build's size sent without
-// blocking, every process kept a few ahead, results probed and received),
-// against processes that send every task straight back. Run under mpirun
+// blocking, every process kept a few ahead and refilled in batches, results
+// probed and received in batches), against processes that send every batch
+// straight back. Run under mpirun
 // with 2 or more processes; prints the seconds per task on the first.
 #include <mpi.h>
 
@@ -18,7 +19,8 @@
 namespace {
 
 enum tag : int { task = 2, result = 3, stop = 4 };
-constexpr int ahead = 4;  // the executor's, at one thread per process
+constexpr int ahead = 4;       // the executor's, at one thread per process
+constexpr int refill_at = 2;   // and its batches
 
 struct result_message {
   uint64_t item, children, lines;
@@ -34,14 +36,21 @@ int main(int argc, char **argv) {
   const long tasks = argc > 1 ? std::atol(argv[1]) : 200000;
   const size_t task_size = sizeof(uint64_t) + sizeof(monoid);
   if (rank != 0) {
-    std::vector<char> b(task_size);
+    std::vector<char> b(sizeof(uint32_t) + ahead * task_size);
     for (;;) {
       MPI_Status st;
       MPI_Recv(b.data(), int(b.size()), MPI_BYTE, 0, MPI_ANY_TAG, MPI_COMM_WORLD, &st);
       if (st.MPI_TAG == stop) break;
-      result_message r{};
-      std::memcpy(&r.item, b.data(), sizeof r.item);
-      MPI_Send(&r, sizeof r, MPI_BYTE, 0, result, MPI_COMM_WORLD);
+      uint32_t n;
+      std::memcpy(&n, b.data(), sizeof n);
+      std::vector<char> back(sizeof n + n * sizeof(result_message));
+      std::memcpy(back.data(), &n, sizeof n);
+      for (uint32_t i = 0; i < n; i++) {
+        result_message r{};
+        std::memcpy(&r.item, b.data() + sizeof n + i * task_size, sizeof r.item);
+        std::memcpy(back.data() + sizeof n + i * sizeof r, &r, sizeof r);
+      }
+      MPI_Send(back.data(), int(back.size()), MPI_BYTE, 0, result, MPI_COMM_WORLD);
     }
     MPI_Finalize();
     return 0;
@@ -52,21 +61,26 @@ int main(int argc, char **argv) {
   long next = 0, back = 0;
   auto begin = std::chrono::steady_clock::now();
   while (back < tasks) {
-    for (int p = 1; p < count; p++)
-      for (; held[size_t(p)] < ahead && next < tasks; held[size_t(p)]++, next++) {
-        std::vector<char> b(task_size);
+    for (int p = 1; p < count; p++) {
+      if (held[size_t(p)] > refill_at || next == tasks) continue;
+      std::vector<char> b(sizeof(uint32_t));
+      uint32_t n = 0;
+      for (; held[size_t(p)] < ahead && next < tasks; held[size_t(p)]++, next++, n++) {
         uint64_t item = uint64_t(next);
-        std::memcpy(b.data(), &item, sizeof item);
-        std::memcpy(b.data() + sizeof item, &node, sizeof node);
-        sent.push_back({MPI_REQUEST_NULL, std::move(b)});
-        MPI_Isend(sent.back().second.data(), int(task_size), MPI_BYTE, p, task, MPI_COMM_WORLD, &sent.back().first);
-        while (!sent.empty()) {
-          int done = 0;
-          MPI_Test(&sent.front().first, &done, MPI_STATUS_IGNORE);
-          if (!done) break;
-          sent.pop_front();
-        }
+        b.insert(b.end(), reinterpret_cast<const char *>(&item), reinterpret_cast<const char *>(&item + 1));
+        b.insert(b.end(), reinterpret_cast<const char *>(&node), reinterpret_cast<const char *>(&node + 1));
       }
+      std::memcpy(b.data(), &n, sizeof n);
+      sent.push_back({MPI_REQUEST_NULL, std::move(b)});
+      MPI_Isend(sent.back().second.data(), int(sent.back().second.size()), MPI_BYTE, p, task, MPI_COMM_WORLD,
+                &sent.back().first);
+      while (!sent.empty()) {
+        int done = 0;
+        MPI_Test(&sent.front().first, &done, MPI_STATUS_IGNORE);
+        if (!done) break;
+        sent.pop_front();
+      }
+    }
     for (;;) {
       int flag = 0;
       MPI_Status st;
@@ -76,8 +90,10 @@ int main(int argc, char **argv) {
       MPI_Get_count(&st, MPI_BYTE, &size);
       std::vector<char> b(size_t(size) + 1);
       MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      held[size_t(st.MPI_SOURCE)]--;
-      back++;
+      uint32_t n;
+      std::memcpy(&n, b.data(), sizeof n);
+      held[size_t(st.MPI_SOURCE)] -= int(n);
+      back += n;
     }
   }
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;

@@ -59,9 +59,10 @@ struct cell {
 constexpr double smallest_planned = 1 << 21;
 
 // The plan of the walk below start: one task, the whole walk, for a small one.
-walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping, const post_job &post) {
+walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping, size_t tasks,
+                    const post_job &post) {
   monoid start = start_semigroup(m, k);
-  if (size > smallest_planned) return make_plan(start, skipping, plan_tasks, post);
+  if (size > smallest_planned) return make_plan(start, skipping, tasks, post);
   walk_plan plan;
   plan.skipping = skipping;
   plan.estimate = plan.budget = size;
@@ -92,6 +93,7 @@ class grid_run {
   void skip_started() {
     while (next_cell_ < cells_.size() && (cells_[next_cell_].complete || cells_[next_cell_].opened)) next_cell_++;
   }
+  size_t tasks_asked() const { return plan_tasks_for(r_.workers); }
   grid_identity identity() const {
     return {source_digest, genus_bound, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
             r_.stats_lock != nullptr};
@@ -149,8 +151,8 @@ void grid_run::plan_ahead() {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
-        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}] {
-          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, {}));
+        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}, tasks = tasks_asked()] {
+          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, tasks, {}));
         });
     c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
     planning_++;
@@ -168,7 +170,8 @@ bool grid_run::plan_cell(size_t i, bool on_pool) {
   if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     c.plan = c.planning->get();
   } else {
-    c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, post));
+    c.plan = std::make_unique<walk_plan>(
+        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post));
   }
   if (c.planning) {
     c.planning.reset();

@@ -14,6 +14,7 @@
 struct grid_request {
   int m_from, m_to, k_from, k_to;  // k_to 0: up to m - 1
   int threads;
+  long workers;  // that the plans are cut for
   bool exhaustive;
   std::string journal;                  // empty: none
   locked_file *journal_lock = nullptr;  // locked; null without a journal

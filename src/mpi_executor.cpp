@@ -1,6 +1,6 @@
 // Planned runs done by every process of an MPI job. The first process hands
 // out the tasks in the plan's order, keeping every process (its own threads
-// too) a few tasks ahead so that none waits between tasks, writes the lines
+// too) a few tasks ahead so that none waits between tasks, in batches, writes the lines
 // in the plan's order and keeps the journal; the others walk the tasks they
 // get on their threads and send back what they found. Only the main thread
 // of a process talks to the others; it sleeps between looks at its messages.
@@ -25,6 +25,12 @@ enum tag : int { task = 2, result = 3, stop = 4 };
 // Tasks a process holds at once: one per thread and as many more, since
 // some tasks take microseconds.
 int ahead(int threads) { return 2 * (threads > 1 ? threads : 1) + 2; }
+
+// Tasks go out in batches: another process gets tasks once it holds no
+// more than this many, all it lacks in one message, and sends its results
+// back at that same point, all in one. So every message, each way, carries
+// half of `ahead` tasks or more while no process runs dry.
+int refill_at(int most) { return most / 2; }
 
 // How long the main thread of a process sleeps between looks at its
 // messages when nothing wakes it earlier; the tasks held ahead cover it.
@@ -82,8 +88,7 @@ T get(const char *&p) {
   return v;
 }
 
-std::vector<char> pack(const task_result &r, bool profile) {
-  std::vector<char> b;
+void pack(std::vector<char> &b, const task_result &r, bool profile) {
   put(b, uint64_t(r.item));
   put(b, r.children);
   put(b, uint64_t(r.lines.size()));
@@ -93,11 +98,9 @@ std::vector<char> pack(const task_result &r, bool profile) {
     put_bytes(b, l.text.data(), l.text.size());
   }
   if (profile) put(b, r.stats.by_genus);
-  return b;
 }
 
-task_result unpack(const std::vector<char> &b, bool profile) {
-  const char *p = b.data();
+task_result unpack(const char *&p, bool profile) {
   task_result r;
   r.item = size_t(get<uint64_t>(p));
   r.children = get<uint64_t>(p);
@@ -137,16 +140,18 @@ bool execute(run_work &w, int threads) {
     uint64_t id;
     monoid node;
     for (int p = 0; p < process_count(); p++)
-      for (; holds[p] < most && w.next(id, node); holds[p]++) {
-        out_there++;
-        if (p == 0) {
-          local.add(size_t(id), node);
-          continue;
-        }
+      if (p == 0) {
+        for (; holds[p] < most && w.next(id, node); holds[p]++, out_there++) local.add(size_t(id), node);
+      } else if (holds[p] <= refill_at(most)) {
         std::vector<char> b;
-        put(b, id);
-        put(b, node);
-        out.send(std::move(b), p, task);
+        uint32_t n = 0;
+        put(b, n);
+        for (; holds[p] < most && w.next(id, node); holds[p]++, out_there++, n++) {
+          put(b, id);
+          put(b, node);
+        }
+        std::memcpy(b.data(), &n, sizeof n);
+        if (n > 0) out.send(std::move(b), p, task);
       }
     for (task_result t; local.take(t, std::chrono::microseconds(0)); busy = true) {
       finished(t);
@@ -161,9 +166,12 @@ bool execute(run_work &w, int threads) {
       MPI_Get_count(&st, MPI_BYTE, &size);
       std::vector<char> b(size_t(size) + 1);
       MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      task_result t = unpack(b, w.profile);
-      finished(t);
-      holds[st.MPI_SOURCE]--;
+      const char *p = b.data();
+      for (uint32_t n = get<uint32_t>(p); n > 0; n--) {
+        task_result t = unpack(p, w.profile);
+        finished(t);
+        holds[st.MPI_SOURCE]--;
+      }
       busy = true;
     }
     if (!w.advance(false)) return false;
@@ -191,6 +199,22 @@ run_outcome run_planned(const run_request &r) {
 void serve_tasks(int threads, bool profile, bool exhaustive) {
   task_runner tasks(process_pool(threads), profile, subtree_skipping{!exhaustive, 0});
   outbox out;
+  const int low = refill_at(ahead(threads));
+  int held = 0;  // tasks received whose results are not sent
+  // Results not sent yet, behind their count.
+  std::vector<char> results(sizeof(uint32_t));
+  uint32_t ready = 0;
+  auto keep = [&](const task_result &t) {
+    pack(results, t, profile);
+    ready++;
+    // The first process refills this one when it gets these.
+    if (held - int(ready) > low) return;
+    std::memcpy(results.data(), &ready, sizeof ready);
+    out.send(std::move(results), 0, result);
+    held -= int(ready);
+    results.assign(sizeof(uint32_t), 0);
+    ready = 0;
+  };
   for (;;) {
     bool busy = false;
     for (;;) {
@@ -205,14 +229,15 @@ void serve_tasks(int threads, bool profile, bool exhaustive) {
       // Stop comes when every task handed out has come back.
       if (st.MPI_TAG == stop) return;
       const char *p = b.data();
-      size_t item = size_t(get<uint64_t>(p));
-      tasks.add(item, get<monoid>(p));
+      for (uint32_t n = get<uint32_t>(p); n > 0; n--, held++) {
+        size_t item = size_t(get<uint64_t>(p));
+        tasks.add(item, get<monoid>(p));
+      }
       busy = true;
     }
-    for (task_result t; tasks.take(t, std::chrono::microseconds(0)); busy = true)
-      out.send(pack(t, profile), 0, result);
+    for (task_result t; tasks.take(t, std::chrono::microseconds(0)); busy = true) keep(t);
     task_result t;
-    if (!busy && tasks.take(t, look_every)) out.send(pack(t, profile), 0, result);
+    if (!busy && tasks.take(t, look_every)) keep(t);
   }
 }
 

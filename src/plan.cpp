@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -15,13 +16,23 @@ namespace {
 
 // A probe costs about what the walk spends on as many nodes, and a plan
 // probes every node it decides: with 16 per node the plan took a third of
-// the skipping walk's time. A rough estimate is enough, since a task found
-// too large is split among threads that would wait.
-constexpr int start_probes = 512, probes_per_node = 4;
+// the skipping walk's time. A rough estimate is mostly enough, since a task
+// found too large is split among the threads of its process that would
+// wait. But a few probes mostly miss the rare lines of descent that hold
+// nearly all of a subtree and put it far too low, and over MPI a task is
+// not split across processes: a node within confirm_depth levels of the
+// start, where such a task would be largest, becomes a task only when
+// confirm_probes agree. (In the 100 build's 50 1, four probes made a task of
+// 1.6e8 children estimated at 3.9e5, most of the walk; confirmed, the
+// largest is 3.4e7.)
+constexpr int start_probes = 512, probes_per_node = 4, confirm_probes = 64, confirm_depth = 8;
 // A task is worth handing out from about this many children on.
 constexpr double smallest_budget = 1 << 18;
 
 uint64_t seed_of(const monoid &m);
+
+// Deciders posted besides the caller: enough for the threads of a process.
+constexpr int deciders = 64;
 
 // A node of the upper part that the walk pops: a task, or expanded, with
 // the lines of its children and the nodes it pushed, in the order the walk
@@ -34,6 +45,31 @@ struct upper_node {
   double estimate = 0;                   // of a task
   bool pruned = false, skipped = false;  // for the profile
   ind_t treated = 0, kept = 0;
+};
+
+struct undecided {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<upper_node *> nodes;
+  size_t deciding = 0;
+  std::function<void(upper_node *)> decide;  // called only while nodes are left
+  // Decides nodes until none is left and none is being decided.
+  void decide_all() {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      changed.wait(lock, [&] { return !nodes.empty() || deciding == 0; });
+      if (nodes.empty()) return;
+      upper_node *u = nodes.back();
+      nodes.pop_back();
+      deciding++;
+      lock.unlock();
+      decide(u);
+      lock.lock();
+      deciding--;
+      for (auto &c : u->children) nodes.push_back(c.get());
+      if (!u->children.empty() || deciding == 0) changed.notify_all();
+    }
+  }
 };
 
 // The expansion of one node: the lines of its children, and what the
@@ -200,51 +236,28 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   upper_node root;
   root.node = start;
   expand(root, skipping);
-  // Jobs of nodes not decided yet; alone, a list worked through here.
-  std::mutex mutex;
-  std::condition_variable over;
-  size_t pending = 0;
-  std::vector<upper_node *> alone;
-  std::function<void(upper_node *)> decide;
-  auto spawn = [&](upper_node &parent) {
-    if (!post) {
-      for (auto &c : parent.children) alone.push_back(c.get());
-      return;
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      pending += parent.children.size();
-    }
-    for (auto &c : parent.children) {
-      upper_node *u = c.get();
-      post([&decide, u] { decide(u); });
-    }
-  };
-  decide = [&](upper_node *u) {
+  // The nodes not decided yet, in one list under one lock that every
+  // decider takes them from, one at a time, and puts back the children of
+  // those it expands: a job per node cost more to hand out than to decide,
+  // and kept most threads asleep. Deciders posted late find the list done
+  // and return; the list outlives this call for them.
+  auto q = std::make_shared<undecided>();
+  for (auto &c : root.children) q->nodes.push_back(c.get());
+  auto decide = [&](upper_node *u) {
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
     double size = quick_subtree_estimate(u->node, probes_per_node, seed_of(u->node), skipping);
+    if (size > 0 && size <= budget && u->node.genus < genus_bound - 1 &&
+        u->node.genus < start.genus + confirm_depth)
+      size = quick_subtree_estimate(u->node, confirm_probes, seed_of(u->node) + 1, skipping);
     u->estimate = size;
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
-    if (!u->task) {
-      expand(*u, skipping);
-      spawn(*u);
-    }
-    if (post) {
-      std::lock_guard<std::mutex> lock(mutex);
-      if (--pending == 0) over.notify_all();
-    }
+    if (!u->task) expand(*u, skipping);
   };
-  spawn(root);
-  if (post) {
-    std::unique_lock<std::mutex> lock(mutex);
-    over.wait(lock, [&] { return pending == 0; });
-  }
-  while (!alone.empty()) {
-    upper_node *u = alone.back();
-    alone.pop_back();
-    decide(u);
-  }
+  q->decide = decide;
+  if (post)
+    for (int i = 0; i < deciders; i++) post([q] { q->decide_all(); });
+  q->decide_all();
   add_items(plan, root);
 
   plan.digest = digest_word(digest_start, plan.tasks);

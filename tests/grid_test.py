@@ -135,6 +135,31 @@ class GridJournal(unittest.TestCase):
             self.assertEqual(w.read("s.csv"), before)
 
 
+    def test_grid_resumes_only_with_the_workers_it_was_planned_for(self):
+        with Workdir("grid_") as w:
+            args = GRID + ["--workers", 64, "--journal", "g.journal"]
+            p = subprocess.Popen(command(80, args), cwd=w.path, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.DEVNULL)
+            # Killed once the journal holds an (m, k) in progress: the first,
+            # the largest, planned for 64 workers.
+            while b"\ncell " not in (w.read("g.journal") if os.path.exists(w.at("g.journal")) else b""):
+                self.assertIsNone(p.poll(), "the grid ended before its journal named an (m, k) in progress")
+                time.sleep(0.01)
+            p.send_signal(signal.SIGKILL)
+            p.wait()
+            before = {name: w.read("output/" + name) for name in os.listdir(w.at("output"))}
+            journal = w.read("g.journal")
+            r = run(GRID + ["--journal", "g.journal"], w.path)
+            self.assertEqual(r.returncode, 2, r.stderr)
+            self.assertIn("was planned for 33 to 64 workers", r.stderr)
+            self.assertEqual({name: w.read("output/" + name) for name in os.listdir(w.at("output"))}, before)
+            self.assertEqual(w.read("g.journal"), journal)
+            r = run(args, w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            for mk in CELLS:
+                self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
+
+
 class GridRefusals(unittest.TestCase):
     def test_statistics_file_at_odds_with_the_journal_is_refused(self):
         with Workdir("grid_") as w:
