@@ -77,7 +77,8 @@ uint64_t task_id(size_t cell, size_t item) { return (uint64_t(cell) << 32) | uin
 
 class grid_run {
  public:
-  explicit grid_run(const grid_request &r) : r_(r), meter_(r.progress, r.terminal) {}
+  explicit grid_run(const grid_request &r)
+      : r_(r), meter_(r.progress, r.terminal), planner_(r.threads > 4 ? r.threads / 4 : 1) {}
   int run();
 
  private:
@@ -101,6 +102,10 @@ class grid_run {
 
   const grid_request &r_;
   progress_meter meter_;
+  // Plans made ahead on threads of their own: on the walk's threads they
+  // would wait behind long tasks, and the next (m, k) would be planned
+  // where the tasks are handed out, which then stops.
+  thread_pool planner_;
   std::vector<cell> cells_;
   size_t next_cell_ = 0;         // the next cell to open, in order
   size_t next_planned_ = 0;      // the next cell to plan ahead
@@ -143,11 +148,10 @@ bool grid_run::check_stats(std::string &missing) {
 }
 
 // Small cells are many and each plan costs its probes: a few are planned
-// at once, one per thread, while the tasks before them run.
+// ahead while the tasks before them run.
 void grid_run::plan_ahead() {
-  thread_pool &pool = process_pool(r_.threads);
   if (next_planned_ < next_cell_) next_planned_ = next_cell_;
-  while (planning_ < size_t(pool.threads()) && next_planned_ < cells_.size()) {
+  while (planning_ < 4 * size_t(planner_.threads()) && next_planned_ < cells_.size()) {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
@@ -156,7 +160,7 @@ void grid_run::plan_ahead() {
         });
     c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
     planning_++;
-    pool.post([job] { (*job)(); });
+    planner_.post([job] { (*job)(); });
   }
 }
 
@@ -218,9 +222,17 @@ bool grid_run::next(uint64_t &id, monoid &node) {
     }
     skip_started();
     if (next_cell_ == cells_.size() || open_.size() >= most_open) return false;
-    size_t i = next_cell_++;
+    size_t i = next_cell_;
+    // While tasks are out, the next plan is waited for, not made here: their
+    // results keep coming back and the journal keeps being saved.
+    if (held_ > 0) {
+      cell &c = cells_[i];
+      if (!c.planning) plan_ahead();
+      if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) != std::future_status::ready) return false;
+    }
+    next_cell_++;
     // With nothing running, the plan's estimates take every thread.
-    bool alone = held_ == 0 && planning_ == 0;
+    bool alone = held_ == 0;
     if (!plan_cell(i, alone) || !start_cell(i)) {
       failed_ = true;
       return false;
@@ -453,7 +465,10 @@ std::vector<grid_start> grid_order(const grid_request &r) {
   std::vector<grid_start> starts;
   for (int m = r.m_from; m <= r.m_to; m++)
     for (int k = r.k_from; k < m && (r.k_to == 0 || k <= r.k_to); k++) starts.push_back({m, k, 0});
-  process_pool(r.threads).for_each(starts.size(), [&](size_t i) {
+  // Nothing else runs yet, in this process or (over MPI) in the others,
+  // which wait for their first tasks: every processor estimates.
+  thread_pool estimating(std::max(r.threads, r.order_threads));
+  estimating.for_each(starts.size(), [&](size_t i) {
     starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
   });
   std::stable_sort(starts.begin(), starts.end(),

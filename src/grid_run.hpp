@@ -15,6 +15,7 @@ struct grid_request {
   int m_from, m_to, k_from, k_to;  // k_to 0: up to m - 1
   int threads;
   long workers;  // that the plans are cut for
+  int order_threads = 1;  // that estimate the (m, k) before the grid starts
   bool exhaustive;
   std::string journal;                  // empty: none
   locked_file *journal_lock = nullptr;  // locked; null without a journal

@@ -179,6 +179,7 @@ static int run_grid(const options &opt, int threads) {
   request.k_from = opt.k_from, request.k_to = opt.k_to;
   request.threads = threads, request.exhaustive = opt.exhaustive;
   request.workers = opt.workers ? opt.workers : run_workers(threads);
+  request.order_threads = processors_available();
   request.journal = opt.journal;
   request.journal_lock = journal.is_open() ? &journal : nullptr;
   request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
