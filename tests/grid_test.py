@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -93,22 +94,31 @@ class GridJournal(unittest.TestCase):
             kills, resumed = 0, 0
             while True:
                 p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                lines = []
+                reader = threading.Thread(target=lambda: lines.extend(p.stderr))
+                reader.start()
                 # Long enough to save the journal (about once a second) past the
                 # start, which estimates the grid and plans its first (m, k).
                 # Scaled to the uninterrupted grid's time, which the machine's
                 # load stretches too.
-                window = 0.7 + rng.uniform(0.08, 0.25) * self.seconds + (1 if mpi else 0)
+                window = 0.7 + rng.uniform(0.08, 0.25) * self.seconds + (1 if mpi and kills == 0 else 0)
+                if mpi and kills > 0 and kills < 6:
+                    # Processes start slowly, and a slow start could let the
+                    # resumed grid finish before its window: the window runs
+                    # from the line that says where it resumes.
+                    while not lines and p.poll() is None:
+                        time.sleep(0.01)
                 try:
                     p.wait(timeout=window if kills < 6 else None)
-                    err = p.stderr.read()
-                    p.stderr.close()
+                    reader.join()
+                    err = "".join(lines)
                     break
                 except subprocess.TimeoutExpired:
                     p.send_signal(signal.SIGKILL)
                     p.wait()
+                    reader.join()
                     kills += 1
-                    err = p.stderr.read()
-                    p.stderr.close()
+                    err = "".join(lines)
                     if mpi:
                         wait_for_processes_in(w.path)
                     if err.startswith("Resuming the grid from journal g.journal"):
