@@ -58,7 +58,8 @@ class CommandLineTest(unittest.TestCase):
         # Every program explains itself on standard output with status 0,
         # touching nothing; a wrong number of arguments still gets the usage line.
         options = ["-j N", "--exhaustive", "--journal FILE", "--stats FILE", "--estimate", "--seed S",
-                   "--grid M1..M2", "--k K1..K2", "--progress SECONDS", "--help", "--version"]
+                   "--grid M1..M2", "--k K1..K2", "--progress SECONDS", "--workers N", "--plan-tasks FILE",
+                   "--measure", "--help", "--version"]
         for build in BUILDS:
             for mpi in (False, True):
                 executable = program(build, mpi)
