@@ -1,8 +1,8 @@
 // Planned runs done by every process of an MPI job. The first process hands
-// out the tasks in the plan's order, keeping every process (its own threads
-// too) a few tasks ahead so that none waits between tasks, in batches, writes the lines
-// in the plan's order and keeps the journal; the others walk the tasks they
-// get on their threads and send back what they found. Only the main thread
+// out the tasks in the plan's order, in batches, keeping every process (its
+// own threads too) a few tasks ahead so that none waits between tasks,
+// writes the lines in the plan's order and keeps the journal; the others
+// walk the tasks they get on their threads and send back what they found. Only the main thread
 // of a process talks to the others; it sleeps between looks at its messages.
 #include <mpi.h>
 
