@@ -399,6 +399,7 @@ int grid_run::run() {
       }
     }
     // The cells in progress: planned and their files checked.
+    double resumed_open = 0;  // their share done, as show_progress counts it
     for (size_t i = 0; i < cells_.size(); i++) {
       cell &c = cells_[i];
       if (!c.record) continue;
@@ -410,13 +411,16 @@ int grid_run::run() {
         return refuse();
       }
       if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return refuse();
+      resumed_open += std::min(double(c.plan->upper.total().children + state.children), 0.95 * c.size);
     }
     if (loaded == journal_load::loaded) {
       std::ostringstream s;
       s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
         << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
       meter_.say(s.str());
-      meter_.resumed_at(total_size_ > 0 ? done_size_ / total_size_ : 0);
+      // Without the cells in progress the time left would count their
+      // earlier work as this run's.
+      meter_.resumed_at(total_size_ > 0 ? (done_size_ + resumed_open) / total_size_ : 0);
     }
   }
   if (r_.stats_lock) {
