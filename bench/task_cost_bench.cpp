@@ -15,12 +15,13 @@
 #include <vector>
 
 #include "monoid.hpp"
+#include "task_batches.hpp"
 
 namespace {
 
 enum tag : int { task = 2, result = 3, stop = 4 };
-constexpr int ahead = 4;       // the executor's, at one thread per process
-constexpr int refill_at = 2;   // and its batches
+// The executor's, at one thread per process.
+constexpr int ahead = tasks_ahead(1), refill = refill_at(ahead);
 
 struct result_message {
   uint64_t item, children, lines;
@@ -62,7 +63,7 @@ int main(int argc, char **argv) {
   auto begin = std::chrono::steady_clock::now();
   while (back < tasks) {
     for (int p = 1; p < count; p++) {
-      if (held[size_t(p)] > refill_at || next == tasks) continue;
+      if (held[size_t(p)] > refill || next == tasks) continue;
       std::vector<char> b(sizeof(uint32_t));
       uint32_t n = 0;
       for (; held[size_t(p)] < ahead && next < tasks; held[size_t(p)]++, next++, n++) {

@@ -16,21 +16,12 @@
 #include "plan_run.hpp"
 #include "processes.hpp"
 #include "search.hpp"
+#include "task_batches.hpp"
 #include "task_runner.hpp"
 
 namespace {
 
 enum tag : int { task = 2, result = 3, stop = 4 };
-
-// Tasks a process holds at once: one per thread and as many more, since
-// some tasks take microseconds.
-int ahead(int threads) { return 2 * (threads > 1 ? threads : 1) + 2; }
-
-// Tasks go out in batches: another process gets tasks once it holds no
-// more than this many, all it lacks in one message, and sends its results
-// back at that same point, all in one. So every message, each way, carries
-// half of `ahead` tasks or more while no process runs dry.
-int refill_at(int most) { return most / 2; }
 
 // How long the main thread of a process sleeps between looks at its
 // messages when nothing wakes it earlier; the tasks held ahead cover it.
@@ -125,7 +116,7 @@ bool execute(run_work &w, int threads) {
   thread_pool &pool = process_pool(threads);
   // Holds of this process's own threads (first) and of the others.
   std::vector<int> &holds = held();
-  const int most = ahead(threads);
+  const int most = tasks_ahead(threads);
   task_runner local(pool, w.profile, w.skipping);
   outbox out;
   size_t out_there = 0;  // tasks whose results have not come back
@@ -199,7 +190,7 @@ run_outcome run_planned(const run_request &r) {
 void serve_tasks(int threads, bool profile, bool exhaustive) {
   task_runner tasks(process_pool(threads), profile, subtree_skipping{!exhaustive, 0});
   outbox out;
-  const int low = refill_at(ahead(threads));
+  const int low = refill_at(tasks_ahead(threads));
   int held = 0;  // tasks received whose results are not sent
   // Results not sent yet, behind their count.
   std::vector<char> results(sizeof(uint32_t));
