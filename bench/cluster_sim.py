@@ -31,10 +31,11 @@ import subprocess
 import sys
 import tempfile
 
-# Rank 0's cost per task handed to another process, measured by
-# `mpirun -np P build/bench/task_cost_bench`: 1.5e-6 s at P = 2 and 4, 4.2e-6 s
-# at P = 15, where every core of this machine runs a process.
-MEASURED_TASK_COST = 4.2e-6
+# Rank 0's cost per task handed to another process, tasks and results going
+# in batches, measured by `mpirun -np P build/bench/task_cost_bench`:
+# 6.7e-7 s at P = 2, 5.8e-7 s at P = 4, 7.1e-7 s at P = 15, where every core
+# of this machine runs a process.
+MEASURED_TASK_COST = 7.1e-7
 
 # Where the plan's estimates meet walks small enough to time here.
 CALIBRATION = {80: (30, 2), 100: (26, 2), 177: (33, 2)}
@@ -142,7 +143,7 @@ def main():
     ap.add_argument("--measure", action="store_true", help="walk every task here and use its seconds")
     ap.add_argument("--speed", type=float, help="estimated children per second (default: measured)")
     ap.add_argument("--task-cost", type=float, default=MEASURED_TASK_COST)
-    ap.add_argument("--ahead", type=int, default=4, help="tasks each process holds (the program's, at -j 1)")
+    ap.add_argument("--ahead", type=int, default=8, help="tasks each process holds (the program's, at -j 1)")
     ap.add_argument("--most-workers", type=int, default=1 << 62,
                     help="plan for at most this many workers (planning for more takes long here)")
     a = ap.parse_args()

@@ -2,8 +2,11 @@
 // out the tasks in the plan's order, in batches, keeping every process (its
 // own threads too) a few tasks ahead so that none waits between tasks,
 // writes the lines in the plan's order and keeps the journal; the others
-// walk the tasks they get on their threads and send back what they found. Only the main thread
-// of a process talks to the others; it sleeps between looks at its messages.
+// walk the tasks they get on their threads and send back what they found.
+// When there is no task left to hand out and a process waits, the one
+// heard from least recently (likely deep in a large task) is asked for a
+// part of its walk, which goes to the waiting one. Only the main thread of a
+// process talks to the others; it sleeps between looks at its messages.
 #include <mpi.h>
 
 #include <cerrno>
@@ -17,15 +20,23 @@
 #include "processes.hpp"
 #include "search.hpp"
 #include "task_batches.hpp"
+#include "task_parts.hpp"
 #include "task_runner.hpp"
 
 namespace {
 
-enum tag : int { task = 2, result = 3, stop = 4 };
+enum tag : int { task = 2, result = 3, stop = 4, give_part = 5 };
+
+// What each entry of a result message is.
+enum entry : uint8_t { walked = 0, part = 1 };
 
 // How long the main thread of a process sleeps between looks at its
 // messages when nothing wakes it earlier; the tasks held ahead cover it.
 constexpr std::chrono::microseconds look_every(1000);
+// The same for another process that holds tasks: their results wake it,
+// and what it waits for from the first process can wait, since it asks for
+// more while it still holds some. Each look takes a core from a walk.
+constexpr std::chrono::microseconds look_when_busy(10000);
 
 // Sends that return at once: a blocking send of even a small message can
 // wait for the receiver, busy with a task, to look at its messages. The
@@ -80,7 +91,9 @@ T get(const char *&p) {
 }
 
 void pack(std::vector<char> &b, const task_result &r, bool profile) {
+  put(b, uint8_t(r.exported ? part : walked));
   put(b, uint64_t(r.item));
+  if (r.exported) return put(b, *r.exported);
   put(b, r.children);
   put(b, uint64_t(r.lines.size()));
   for (const result_line_text &l : r.lines) {
@@ -93,7 +106,12 @@ void pack(std::vector<char> &b, const task_result &r, bool profile) {
 
 task_result unpack(const char *&p, bool profile) {
   task_result r;
+  bool is_part = get<uint8_t>(p) == part;
   r.item = size_t(get<uint64_t>(p));
+  if (is_part) {
+    r.exported = std::make_unique<monoid>(get<monoid>(p));
+    return r;
+  }
   r.children = get<uint64_t>(p);
   uint64_t n = get<uint64_t>(p);
   for (uint64_t i = 0; i < n; i++) {
@@ -114,44 +132,93 @@ const bool every_run_planned = true;
 
 bool execute(run_work &w, int threads) {
   thread_pool &pool = process_pool(threads);
+  const int processes = process_count();
   // Holds of this process's own threads (first) and of the others.
   std::vector<int> &holds = held();
   const int most = tasks_ahead(threads);
   task_runner local(pool, w.profile, w.skipping);
   outbox out;
   size_t out_there = 0;  // tasks whose results have not come back
+  task_parts parts;
+  std::deque<std::pair<uint64_t, monoid>> parts_left;  // not handed out yet
+  std::vector<char> asked(size_t(processes), 0);      // for a part, not given yet
+  std::vector<std::chrono::steady_clock::time_point> heard(asked.size());
+  std::vector<std::vector<char>> batches(asked.size());
+  std::vector<uint32_t> in_batch(asked.size());
 
-  auto finished = [&](task_result &t) {
-    w.done(t);
+  auto arrived = [&](task_result &t, int from) {
+    heard[size_t(from)] = std::chrono::steady_clock::now();
+    if (t.exported) {
+      parts_left.push_back({parts.split(t.item), *t.exported});
+      asked[size_t(from)] = 0;
+      return;
+    }
+    if (--holds[from] == 0) {
+      // The wish dies with the process's last task.
+      asked[size_t(from)] = 0;
+      if (from == 0) local.drop_export();
+    }
+    task_result whole;
+    if (!parts.done(t, whole)) return;
+    w.done(whole);
     out_there--;
+  };
+  auto give = [&](int p, uint64_t id, const monoid &node) {
+    holds[p]++;
+    if (p == 0) return local.add(size_t(id), node);
+    if (in_batch[size_t(p)]++ == 0) batches[size_t(p)].assign(sizeof(uint32_t), 0);
+    put(batches[size_t(p)], id);
+    put(batches[size_t(p)], node);
+  };
+  auto next_job = [&](uint64_t &id, monoid &node) {
+    if (!parts_left.empty()) {
+      id = parts_left.front().first;
+      node = parts_left.front().second;
+      parts_left.pop_front();
+      return true;
+    }
+    if (!w.next(id, node)) return false;
+    out_there++;
+    return true;
   };
   while (!w.over()) {
     bool busy = false;
-    // Every process a few tasks ahead, in the run's order.
     uint64_t id;
     monoid node;
-    for (int p = 0; p < process_count(); p++)
-      if (p == 0) {
-        for (; holds[p] < most && w.next(id, node); holds[p]++, out_there++) local.add(size_t(id), node);
-      } else if (holds[p] <= refill_at(most)) {
-        std::vector<char> b;
-        uint32_t n = 0;
-        put(b, n);
-        for (; holds[p] < most && w.next(id, node); holds[p]++, out_there++, n++) {
-          put(b, id);
-          put(b, node);
-        }
-        std::memcpy(b.data(), &n, sizeof n);
-        if (n > 0) out.send(std::move(b), p, task);
+    // Parts to the processes that wait, then every process a few tasks
+    // ahead, in the run's order.
+    for (int p = 0; p < processes && !parts_left.empty(); p++)
+      if (holds[p] == 0 && next_job(id, node)) give(p, id, node);
+    for (int p = 0; p < processes; p++)
+      if (p == 0 || holds[p] <= refill_at(most))
+        while (holds[p] < most && next_job(id, node)) give(p, id, node);
+    for (int p = 1; p < processes; p++)
+      if (in_batch[size_t(p)] > 0) {
+        std::memcpy(batches[size_t(p)].data(), &in_batch[size_t(p)], sizeof(uint32_t));
+        out.send(std::move(batches[size_t(p)]), p, task);
+        in_batch[size_t(p)] = 0;
       }
-    for (task_result t; local.take(t, std::chrono::microseconds(0)); busy = true) {
-      finished(t);
-      holds[0]--;
+    // As many processes asked for a part as wait with none coming.
+    if (processes > 1 && parts_left.empty()) {
+      int waiting = 0;
+      for (int p = 0; p < processes; p++) waiting += (holds[p] == 0) - asked[size_t(p)];
+      for (; waiting > 0; waiting--) {
+        int ask = -1;
+        for (int p = 0; p < processes; p++)
+          if (holds[p] > 0 && !asked[size_t(p)] && (ask < 0 || heard[size_t(p)] < heard[size_t(ask)])) ask = p;
+        if (ask < 0) break;
+        asked[size_t(ask)] = 1;
+        if (ask == 0)
+          local.want_export();
+        else
+          out.send({}, ask, give_part);
+      }
     }
+    for (task_result t; local.take(t, std::chrono::microseconds(0)); busy = true) arrived(t, 0);
     for (;;) {
       int flag = 0;
       MPI_Status st;
-      if (process_count() > 1) MPI_Iprobe(MPI_ANY_SOURCE, result, MPI_COMM_WORLD, &flag, &st);
+      if (processes > 1) MPI_Iprobe(MPI_ANY_SOURCE, result, MPI_COMM_WORLD, &flag, &st);
       if (!flag) break;
       int size;
       MPI_Get_count(&st, MPI_BYTE, &size);
@@ -160,8 +227,7 @@ bool execute(run_work &w, int threads) {
       const char *p = b.data();
       for (uint32_t n = get<uint32_t>(p); n > 0; n--) {
         task_result t = unpack(p, w.profile);
-        finished(t);
-        holds[st.MPI_SOURCE]--;
+        arrived(t, st.MPI_SOURCE);
       }
       busy = true;
     }
@@ -169,10 +235,8 @@ bool execute(run_work &w, int threads) {
     // Alone, only the threads' results can wake this one.
     task_result t;
     if (!busy && out_there > 0 &&
-        local.take(t, process_count() > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w.patience))) {
-      finished(t);
-      holds[0]--;
-    }
+        local.take(t, processes > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w.patience)))
+      arrived(t, 0);
   }
   return true;
 }
@@ -194,17 +258,23 @@ void serve_tasks(int threads, bool profile, bool exhaustive) {
   int held = 0;  // tasks received whose results are not sent
   // Results not sent yet, behind their count.
   std::vector<char> results(sizeof(uint32_t));
-  uint32_t ready = 0;
+  uint32_t ready = 0, walked = 0;  // entries, and results among them
+  auto send = [&] {
+    std::memcpy(results.data(), &ready, sizeof ready);
+    out.send(std::move(results), 0, result);
+    held -= int(walked);
+    results.assign(sizeof(uint32_t), 0);
+    ready = walked = 0;
+    if (held == 0) tasks.drop_export();
+  };
   auto keep = [&](const task_result &t) {
     pack(results, t, profile);
     ready++;
+    // A part goes at once, to a process that waits for it.
+    if (t.exported) return send();
+    walked++;
     // The first process refills this one when it gets these.
-    if (held - int(ready) > low) return;
-    std::memcpy(results.data(), &ready, sizeof ready);
-    out.send(std::move(results), 0, result);
-    held -= int(ready);
-    results.assign(sizeof(uint32_t), 0);
-    ready = 0;
+    if (held - int(walked) <= low) send();
   };
   for (;;) {
     bool busy = false;
@@ -219,16 +289,21 @@ void serve_tasks(int threads, bool profile, bool exhaustive) {
       MPI_Recv(b.data(), size, MPI_BYTE, 0, st.MPI_TAG, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
       // Stop comes when every task handed out has come back.
       if (st.MPI_TAG == stop) return;
+      busy = true;
+      // A wish that comes after the last result sent is void.
+      if (st.MPI_TAG == give_part) {
+        if (held > 0) tasks.want_export();
+        continue;
+      }
       const char *p = b.data();
       for (uint32_t n = get<uint32_t>(p); n > 0; n--, held++) {
         size_t item = size_t(get<uint64_t>(p));
         tasks.add(item, get<monoid>(p));
       }
-      busy = true;
     }
     for (task_result t; tasks.take(t, std::chrono::microseconds(0)); busy = true) keep(t);
     task_result t;
-    if (!busy && tasks.take(t, look_every)) keep(t);
+    if (!busy && tasks.take(t, held > 0 ? look_when_busy : look_every)) keep(t);
   }
 }
 

@@ -3,7 +3,8 @@
 // only when a thread would wait with no task left does a running walk hand
 // it the bottom of its stack, as the walk on threads does. A task is
 // finished when all its parts are, and comes back with its lines in the
-// walk's order.
+// walk's order. Asked to, a task also hands a part of its walk out of the
+// process (want_export), for another process to walk.
 #pragma once
 
 #include <atomic>
@@ -29,6 +30,10 @@ struct task_result {
   uint64_t children = 0;  // treated
   std::vector<result_line_text> lines;
   run_stats stats;  // the task's profile, when kept
+  // Not a result but a part handed out of task `item`, when set: the walk
+  // below this node, whose lines come after all of the task's own and
+  // before those of the parts it handed out earlier.
+  std::unique_ptr<monoid> exported;
 };
 
 // The lines the program writes: the filter's selection, which lets the
@@ -58,6 +63,14 @@ class basic_task_runner {
   // Parts of tasks handed to threads that would have waited.
   uint64_t splits() const { return splits_.load(std::memory_order_relaxed); }
 
+  // Asks for one part to hand out of the process: the next time the last
+  // piece of a running task (the one whose walk comes last in the task)
+  // could split, it hands out the bottom of its stack instead, and take()
+  // gives it (task_result::exported), before that task's own result.
+  void want_export() { export_wanted_.store(true, std::memory_order_relaxed); }
+  // Takes the wish back, when the process has no task left.
+  void drop_export() { export_wanted_.store(false, std::memory_order_relaxed); }
+
   struct task;
   struct piece;
 
@@ -67,17 +80,19 @@ class basic_task_runner {
   template <bool with_profile>
   void walk_with(piece *p);
   void finish(piece *p);
+  void hand_out(size_t item, const monoid &node);
 
   thread_pool &pool_;
   const bool profile_;
   const subtree_skipping skipping_;
   // Read by every walk at every node: kept off the lock's line.
   alignas(64) std::atomic<bool> cancelled_{false};
+  std::atomic<bool> export_wanted_{false};
   alignas(64) std::atomic<uint64_t> splits_{0};
   std::mutex mutex_;
   std::condition_variable done_;
   std::deque<task_result> results_;
-  size_t unfinished_ = 0;  // tasks added whose result is not in results_
+  size_t unfinished_ = 0;  // tasks added and parts handed out, not yet taken
 };
 
 template <class Select>
@@ -130,8 +145,20 @@ struct piece_splitter {
   basic_task_runner<Select> &runner;
   typename basic_task_runner<Select>::piece *p;
 
-  bool wanted() { return runner.pool_.hungry() && runner.pool_.claim(); }
+  bool exporting = false;
+
+  bool wanted() {
+    if (runner.pool_.hungry() && runner.pool_.claim()) {
+      exporting = false;
+      return true;
+    }
+    // Only the last piece: what it hands out follows every other piece.
+    exporting = runner.export_wanted_.load(std::memory_order_relaxed) && p->next == nullptr &&
+                runner.export_wanted_.exchange(false, std::memory_order_relaxed);
+    return exporting;
+  }
   void split(const monoid &node) {
+    if (exporting) return runner.hand_out(p->owner->item, node);
     auto *n = new typename basic_task_runner<Select>::piece{p->owner, node, p->next, {}, 0, {}};
     p->next = n;
     p->owner->pieces.fetch_add(1, std::memory_order_relaxed);
@@ -171,6 +198,17 @@ bool basic_task_runner<Select>::take(task_result &r, std::chrono::microseconds m
   results_.pop_front();
   unfinished_--;
   return true;
+}
+
+template <class Select>
+void basic_task_runner<Select>::hand_out(size_t item, const monoid &node) {
+  task_result r;
+  r.item = item;
+  r.exported = std::make_unique<monoid>(node);
+  std::lock_guard<std::mutex> lock(mutex_);
+  unfinished_++;  // taken like a result
+  results_.push_back(std::move(r));
+  done_.notify_all();
 }
 
 template <class Select>

@@ -37,6 +37,14 @@ def run(args, cwd, build=80, **kw):
     return subprocess.run(command(build, args), cwd=cwd, capture_output=True, text=True, **kw)
 
 
+def row_count(path):
+    try:
+        with open(path) as f:
+            return sum(1 for line in f if line.endswith("\n") and not line.startswith("m,"))
+    except FileNotFoundError:
+        return 0
+
+
 def rows_of(text):
     """The rows of a grid's statistics file by (m, k), the seconds left out."""
     lines = text.splitlines()
@@ -97,26 +105,27 @@ class GridJournal(unittest.TestCase):
                 lines = []
                 reader = threading.Thread(target=lambda: lines.extend(p.stderr))
                 reader.start()
-                # Long enough to save the journal (about once a second) past the
-                # start, which estimates the grid and plans its first (m, k).
-                # Scaled to the uninterrupted grid's time, which the machine's
-                # load stretches too.
-                window = 0.7 + rng.uniform(0.08, 0.25) * self.seconds + (1 if mpi and kills == 0 else 0)
-                if mpi and kills > 0 and kills < 6:
-                    # Processes start slowly, and a slow start could let the
-                    # resumed grid finish before its window: the window runs
-                    # from the line that says where it resumes.
-                    while not lines and p.poll() is None:
-                        time.sleep(0.01)
+                # Each of the first six runs is killed at a random moment
+                # soon after it completes an (m, k) of its own: so every run
+                # gets past its start (processes, the grid's estimate, its
+                # plans), which takes very different times on different
+                # machines, and the grid is never over before its kills.
+                if kills < 6:
+                    rows = row_count(w.at("s.csv"))
+                    while p.poll() is None and row_count(w.at("s.csv")) <= rows:
+                        time.sleep(0.005)
+                window = rng.uniform(0.0, 0.3)
                 try:
                     p.wait(timeout=window if kills < 6 else None)
                     reader.join()
+                    p.stderr.close()
                     err = "".join(lines)
                     break
                 except subprocess.TimeoutExpired:
                     p.send_signal(signal.SIGKILL)
                     p.wait()
                     reader.join()
+                    p.stderr.close()
                     kills += 1
                     err = "".join(lines)
                     if mpi:
@@ -131,8 +140,7 @@ class GridJournal(unittest.TestCase):
                         mk = tuple(map(int, name[len("wilf_"):].split("_")))
                         self.assertTrue(self.want[mk].startswith(w.read("output/" + name)), mk)
             self.assertEqual(p.returncode, 0, err)
-            # Over MPI a resumed grid may finish in its window on a slow machine.
-            self.assertGreater(kills, 0 if mpi else 1, "the grid was not stopped part way")
+            self.assertGreater(kills, 1, "the grid was not stopped part way")
             self.assertGreater(resumed, 0, "no killed run had resumed")
             self.assertEqual(sorted(self.check_rows(w, "s.csv")), sorted(CELLS))
             for mk in CELLS:

@@ -1,6 +1,7 @@
 // Tasks walked on a pool of threads come back with exactly what the
 // sequential walk below their nodes gives: its lines in order, its number of
-// children and its profile, whether or not they were split among threads.
+// children and its profile, whether or not they were split among threads
+// or handed out as parts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +9,7 @@
 
 #include "filter.hpp"
 #include "plan.hpp"
+#include "task_parts.hpp"
 #include "task_runner.hpp"
 #include "walk.hpp"
 
@@ -159,4 +161,43 @@ TEST(task_runner, a_dropped_runner_leaves_the_pool_usable) {
   monoid start = start_semigroup(12, 2);
   runner.add(0, start);
   EXPECT_EQ(texts(take_one(runner).lines), sequential(start).lines);
+}
+
+// Parts handed out of the process on every wish, walked as jobs of their
+// own (and split again), put together by task_parts, make each task's
+// sequential walk; two tasks at once, so that their parts interleave.
+template <class Select>
+void check_handed_out_parts(const std::vector<start_case> &cases) {
+  for (int threads : {1, 3}) {
+    thread_pool pool(threads);
+    basic_task_runner<Select> runner(pool, true, {});
+    task_parts parts;
+    for (size_t i = 0; i < cases.size(); i++) runner.add(i, start_semigroup(cases[i].m, cases[i].k));
+    runner.want_export();
+    size_t whole = 0, handed_out = 0;
+    while (whole < cases.size()) {
+      task_result t = take_one(runner);
+      runner.want_export();
+      if (t.exported) {
+        runner.add(size_t(parts.split(t.item)), *t.exported);
+        handed_out++;
+        continue;
+      }
+      task_result task;
+      if (!parts.done(t, task)) continue;
+      whole++;
+      const start_case &s = cases.at(task.item);
+      walked want = sequential<Select>(start_semigroup(s.m, s.k));
+      EXPECT_EQ(texts(task.lines), want.lines) << "m=" << s.m << " k=" << s.k << " threads=" << threads;
+      EXPECT_EQ(task.children, want.children);
+      expect_same_profile(task.stats, want.stats);
+    }
+    EXPECT_GT(handed_out, 10u) << "threads=" << threads;
+    EXPECT_EQ(parts.unfinished(), 0u);
+  }
+}
+
+TEST(task_runner, parts_handed_out_come_back_as_the_sequential_walk) {
+  check_handed_out_parts<program_selection>({{14, 1}, {12, 2}});
+  check_handed_out_parts<select_a_third>({{12, 1}, {9, 1}});
 }
