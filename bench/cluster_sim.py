@@ -32,10 +32,10 @@ import sys
 import tempfile
 
 # Rank 0's cost per task handed to another process, tasks and results going
-# in batches, measured by `mpirun -np P build/bench/task_cost_bench`:
-# 6.7e-7 s at P = 2, 5.8e-7 s at P = 4, 7.1e-7 s at P = 15, where every core
-# of this machine runs a process.
-MEASURED_TASK_COST = 7.1e-7
+# in batches of up to eight, measured by `mpirun -np 15 build/bench/task_cost_bench`
+# with every core of this machine running a process (7.1e-7 s with batches of
+# up to four).
+MEASURED_TASK_COST = 4.2e-7
 
 # Where the plan's estimates meet walks small enough to time here.
 CALIBRATION = {80: (30, 2), 100: (26, 2), 177: (33, 2)}
