@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <iterator>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -46,8 +45,7 @@ class task_parts {
       for (auto p = j.parts.rbegin(); p != j.parts.rend(); ++p) {
         auto q = jobs_.find(*p);
         task_result &part = q->second.own;
-        j.own.lines.insert(j.own.lines.end(), std::make_move_iterator(part.lines.begin()),
-                           std::make_move_iterator(part.lines.end()));
+        append_lines(j.own.lines, part.lines);
         j.own.children += part.children;
         j.own.stats.add(part.stats);
         jobs_.erase(q);

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct task_result {
   // before those of the parts it handed out earlier.
   std::unique_ptr<monoid> exported;
 };
+
+// Moves the lines of a later part of a walk behind those of `to`.
+inline void append_lines(std::vector<result_line_text> &to, std::vector<result_line_text> &from) {
+  if (to.empty())
+    to = std::move(from);
+  else
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
 
 // The lines the program writes: the filter's selection, which lets the
 // walk leave out children that cannot pass it.
@@ -236,11 +245,7 @@ void basic_task_runner<Select>::finish(piece *p) {
   task_result r;
   r.item = t->item;
   for (piece *q = t->first; q;) {
-    if (r.lines.empty())
-      r.lines = std::move(q->lines);
-    else
-      r.lines.insert(r.lines.end(), std::make_move_iterator(q->lines.begin()),
-                     std::make_move_iterator(q->lines.end()));
+    append_lines(r.lines, q->lines);
     r.children += q->children;
     if (q->stats) r.stats.add(*q->stats);
     delete std::exchange(q, q->next);
