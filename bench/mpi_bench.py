@@ -5,7 +5,12 @@ single-threaded runs at once, against one alone. The ratio of the two is
 T(P runs at once) / (P * T(mpirun -np P)), in which the one-run time cancels.
 
 Usage: bench/mpi_bench.py --bin-dir BUILD_DIR [--build 80] [--m 31 --k 2 | --grid M1..M2] [--runs 2]
-         [--processes 2,4,8,15] [--exhaustive]
+         [--processes 2,4,8,15] [--exhaustive] [--around K]
+
+With --around K, each limit is measured once, with K runs of mpirun before it
+and K after, and every run's ratio is printed: this machine's speed can
+change by a fifth between one minute and the next, and runs on both sides
+of the limit show how far.
 """
 import argparse
 import os
@@ -39,6 +44,7 @@ def main():
     ap.add_argument("--runs", type=int, default=2)
     ap.add_argument("--processes", help="the P to measure, comma-separated (default 2, 4, 8 and every processor)")
     ap.add_argument("--exhaustive", action="store_true")
+    ap.add_argument("--around", type=int, default=0, help="mpirun runs before and after each limit")
     a = ap.parse_args()
     single = os.path.join(os.path.abspath(a.bin_dir), "treewalk_%d" % a.build)
     mpi = os.path.join(os.path.abspath(a.bin_dir), "treewalk_mpi_%d" % a.build)
@@ -54,8 +60,9 @@ def main():
         one = None if a.grid else best_of(a.runs, [single] + args, work)
         print("mpi: treewalk_mpi_%d %s, %d processors; one thread %s; best of %d runs each"
               % (a.build, " ".join(args), cores, "%.2f s" % one if one else "not measured", a.runs))
-        print("%10s %8s %14s %10s %14s %7s" % ("processes", "limit", "(P runs, s)", "speed-up",
-                                               "(mpirun, s)", "ratio"))
+        if not a.around:
+            print("%10s %8s %14s %10s %14s %7s" % ("processes", "limit", "(P runs, s)", "speed-up",
+                                                   "(mpirun, s)", "ratio"))
         chosen = [int(x) for x in a.processes.split(",")] if a.processes else [2, 4, 8, cores]
         for p in sorted(set(chosen)):
             if p > cores:
@@ -63,6 +70,14 @@ def main():
             # Alternating the two, so that a change in the machine's speed
             # (other guests, the clock) falls on both alike.
             job = ["mpirun"] + root + ["-np", str(p), "--bind-to", "none", mpi] + args
+            if a.around:
+                before = [best_of(1, job, work) for _ in range(a.around)]
+                together = best_of(1, [single] + args, work, copies=p)
+                after = [best_of(1, job, work) for _ in range(a.around)]
+                print("%10d limit %.2f s; mpirun %s" % (p, together, ", ".join(
+                    "%.2f s (%s) %.2f" % (t, side, together / (p * t))
+                    for side, ts in (("before", before), ("after", after)) for t in ts)), flush=True)
+                continue
             together = run = float("inf")
             for _ in range(a.runs):
                 together = min(together, best_of(1, [single] + args, work, copies=p))
