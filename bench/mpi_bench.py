@@ -58,8 +58,10 @@ def main():
         args = (["--exhaustive"] if a.exhaustive else []) + (["--grid", a.grid] if a.grid else [str(a.m), str(a.k)])
         # A grid's one-thread time (minutes) is not needed for the ratio.
         one = None if a.grid else best_of(a.runs, [single] + args, work)
-        print("mpi: treewalk_mpi_%d %s, %d processors; one thread %s; best of %d runs each"
-              % (a.build, " ".join(args), cores, "%.2f s" % one if one else "not measured", a.runs))
+        runs = ("%d runs of mpirun before and after each limit" % a.around if a.around
+                else "best of %d runs each" % a.runs)
+        print("mpi: treewalk_mpi_%d %s, %d processors; one thread %s; %s"
+              % (a.build, " ".join(args), cores, "%.2f s" % one if one else "not measured", runs))
         if not a.around:
             print("%10s %8s %14s %10s %14s %7s" % ("processes", "limit", "(P runs, s)", "speed-up",
                                                    "(mpirun, s)", "ratio"))
