@@ -22,10 +22,13 @@ from harness import Workdir
 BIN_DIR = None
 QUICK = False
 HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
-# The exhaustive walk of this grid takes a few seconds on two threads: long
-# enough to be killed part way, several times.
-GRID = ["--exhaustive", "-j", 2, "--grid", "4..21"]
-CELLS = [(m, k) for m in range(4, 22) for k in range(1, m)]
+# The exhaustive walk of this grid takes about six seconds on two threads.
+# Rows come with the journal's saves, once a second, and a killed run loses
+# the tasks it was walking: each run killed after a row of its own gets the
+# grid about a second further, so it must last several, to be killed part
+# way several times (4..21 took two, and left room for a single kill).
+GRID = ["--exhaustive", "-j", 2, "--grid", "4..22"]
+CELLS = [(m, k) for m in range(4, 23) for k in range(1, m)]
 PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
 
 
