@@ -1,8 +1,9 @@
 // Skipping section of the benchmark: the walk that leaves out subtrees whose
-// bound proves they hold no line, beside the walk that visits everything
-// (the program's with --exhaustive) and the straightforward walk, which
-// builds every child in full; the same skipping walk with the bound
-// evaluated plainly shows what the faster evaluation saves per node.
+// bounds prove they hold no line, beside the walk with bounds A and KS alone
+// (the walk before the chain bound), the walk that visits everything (the
+// program's with --exhaustive) and the straightforward walk, which builds
+// every child in full. With --profile, where the walk's evaluations go, by
+// slack (open positions left before the pruning limit) and genus.
 #include "skipping_bench.hpp"
 
 #include <chrono>
@@ -59,86 +60,136 @@ double seconds_of(F &&f) {
 
 struct start {
   int m, k;
-  bool straight;  // also time the straightforward walk
+  bool full;  // also time the exhaustive and straightforward walks
 };
 
-// Workloads the walk that visits everything does in about 1 to 60 s, the
-// targets' among them, and k = 1 for growing m.
+// The exhaustive walk takes about 1 to 60 s on those marked; the rest are
+// where the 177 grid's cost lies (k = 1), beyond what it can walk.
 #if GENUS_BOUND == 80
-const std::vector<start> workloads = {{24, 1, true}, {24, 2, false}, {29, 3, false}};
-const std::vector<int> growth = {16, 18, 20, 22, 24};
+const std::vector<start> workloads = {{24, 1, true}, {24, 2, true}, {29, 3, true}, {30, 1, false}};
 #elif GENUS_BOUND == 100
-const std::vector<start> workloads = {{22, 2, true}, {18, 1, false}, {27, 3, false}};
-const std::vector<int> growth = {14, 15, 16, 17, 18};
+const std::vector<start> workloads = {{22, 2, true}, {18, 1, true}, {27, 3, true}, {28, 1, false}};
 #else
-const std::vector<start> workloads = {{20, 2, true}, {14, 1, false}, {24, 2, false}};
-const std::vector<int> growth = {10, 11, 12, 13, 14};
+const std::vector<start> workloads = {{14, 1, true}, {20, 2, true}, {20, 1, false}, {25, 1, false},
+                                      {30, 1, false}, {32, 1, false}, {40, 1, false}};
 #endif
 #if GENUS_BOUND == 177
-const std::vector<start> quick_workloads = {{11, 1, true}};
+const std::vector<start> quick_workloads = {{11, 1, true}, {16, 1, false}};
 #else
-const std::vector<start> quick_workloads = {{13, 1, true}};
+const std::vector<start> quick_workloads = {{13, 1, true}, {18, 1, false}};
 #endif
-const std::vector<int> quick_growth = {10, 11};
+
+bool compare(const start &s, bool with_ks) {
+  monoid S = start_semigroup(s.m, s.k);
+  walk_count full, straight;
+  skip_count chains, ks;
+  double t_full = 0, t_straight = 0, t_ks = 0;
+  if (s.full) {
+    t_full = seconds_of([&] { full = run_walk(S); });
+    t_straight = seconds_of([&] { straight = run_straight_walk(S); });
+  }
+  if (with_ks) t_ks = seconds_of([&] { ks = run_skipping<ks_bound>(S); });
+  double t_chains = seconds_of([&] { chains = run_skipping<fast_bound<>>(S); });
+  std::string name = std::to_string(s.m) + " " + std::to_string(s.k);
+  auto row = [&](const char *walk, uint64_t children, double t, uint64_t evaluated, uint64_t skipped,
+                 uint64_t lines) {
+    std::printf("%-8s %-11s %14llu %10.3f %12llu %12llu %11.0f %8.1fx %5llu\n", name.c_str(), walk,
+                (unsigned long long)children, t, (unsigned long long)evaluated,
+                (unsigned long long)(evaluated - skipped), evaluated ? t * 1e9 / double(evaluated) : 0.0,
+                t_ks > 0 ? t_ks / t : 0.0, (unsigned long long)lines);
+    name.clear();
+  };
+  if (s.full) {
+    row("straight", straight.children, t_straight, 0, 0, straight.lines);
+    row("exhaustive", full.children, t_full, 0, 0, full.lines);
+  }
+  if (with_ks) row("KS", ks.children, t_ks, ks.evaluated, ks.skipped, ks.lines);
+  row("chains", chains.children, t_chains, chains.evaluated, chains.skipped, chains.lines);
+  bool ok = (!s.full || (chains.lines == full.lines && straight.lines == full.lines)) &&
+            (!with_ks || ks.lines == chains.lines);
+  if (!ok) std::printf("  MISMATCH: the walks disagree\n");
+  return ok;
+}
+
+// Where the evaluations go: by the slack of the evaluated node and by bands
+// of its genus, how many, how many fail (the node is expanded), and the
+// children those failing nodes build.
+template <class Policy>
+struct profile_sink : skipping_sink<Policy> {
+  static constexpr int bands = 8;
+  struct cell {
+    uint64_t evaluated = 0, failed = 0, children = 0;
+  };
+  cell by[32][bands] = {};
+  ind_t band_width = (genus_bound + bands - 1) / bands;
+  int slack_of(ind_t lp, ind_t min) const { return int((min - 1) / 3) - int(lp); }
+  // node_done gets the genus only: the slack comes from the record the walk
+  // pops, through popped().
+  int current_slack = 0;
+  void node_done(ind_t genus, ind_t children, ind_t pushed) {
+    skipping_sink<Policy>::node_done(genus, children, pushed);
+    if (children == 0) return;
+    cell &c = by[current_slack][genus / band_width];
+    c.evaluated++, c.failed++, c.children += children;
+  }
+  void node_skipped(ind_t genus) {
+    skipping_sink<Policy>::node_skipped(genus);
+    by[current_slack][genus / band_width].evaluated++;
+  }
+};
+
+template <class Sink>
+struct slack_tracker {
+  static constexpr bool can_split = false;
+  Sink &sink;
+  bool wanted() const { return false; }
+  void split(const monoid &) {}
+  bool popped(const monoid &n) {
+    sink.current_slack = sink.slack_of(n.left_primitive, n.min);
+    if (sink.current_slack < 0) sink.current_slack = 0;
+    return false;
+  }
+};
+
+template <class Policy>
+void profile(const start &s, const char *name) {
+  skip_count count;
+  profile_sink<Policy> sink{{{true, 0}, count}};
+  monoid S = start_semigroup(s.m, s.k);
+  double t = seconds_of([&] { walk_children(S, sink, slack_tracker<profile_sink<Policy>>{sink}); });
+  std::printf("%d %d, %s walk: %llu children, %llu evaluations (%llu fail), %.2f s\n", s.m, s.k, name,
+              (unsigned long long)count.children, (unsigned long long)count.evaluated,
+              (unsigned long long)(count.evaluated - count.skipped), t);
+  std::printf("  %5s %-9s %12s %12s %14s\n", "slack", "genus", "evaluated", "fail", "children");
+  for (int sl = 0; sl < 32; sl++)
+    for (int b = 0; b < sink.bands; b++) {
+      const auto &c = sink.by[sl][b];
+      if (!c.evaluated) continue;
+      std::printf("  %5d %3d..%-3d %12llu %12llu %14llu\n", sl, int(b * sink.band_width),
+                  int((b + 1) * sink.band_width - 1), (unsigned long long)c.evaluated,
+                  (unsigned long long)c.failed, (unsigned long long)c.children);
+    }
+}
 
 }  // namespace
 
-bool skipping_section(bool quick) {
+bool skipping_section(bool quick, const std::vector<std::pair<int, int>> &chosen, bool with_ks,
+                      bool profiles) {
   bool ok = true;
-  std::printf("skipping: genus bound %d\n", GENUS_BOUND);
-  std::printf("%-14s %-12s %13s %9s %9s %11s %10s %9s %5s\n", "workload", "walk", "children", "seconds",
-              "vs walk", "evaluated", "skipped", "ns/eval", "lines");
-  for (const start &s : quick ? quick_workloads : workloads) {
-    monoid S = start_semigroup(s.m, s.k);
-    walk_count full, straight;
-    skip_count fast, plain;
-    double t_full = seconds_of([&] { full = run_walk(S); });
-    double t_fast = seconds_of([&] { fast = run_skipping<fast_bound<>>(S); });
-    double t_plain = seconds_of([&] { plain = run_skipping<plain_bound>(S); });
-    double t_straight = s.straight ? seconds_of([&] { straight = run_straight_walk(S); }) : 0;
-    std::string name = std::to_string(s.m) + " " + std::to_string(s.k);
-    auto row = [&](const char *walk, uint64_t children, double t, uint64_t evaluated, uint64_t skipped,
-                   uint64_t lines) {
-      std::printf("%-14s %-12s %13llu %9.3f %8.1fx %11llu %10llu %9.0f %5llu\n", name.c_str(), walk,
-                  (unsigned long long)children, t, t_full / t, (unsigned long long)evaluated,
-                  (unsigned long long)skipped, evaluated ? t * 1e9 / double(evaluated) : 0.0,
-                  (unsigned long long)lines);
-      name.clear();
-    };
-    if (s.straight) row("straight", straight.children, t_straight, 0, 0, straight.lines);
-    row("exhaustive", full.children, t_full, 0, 0, full.lines);
-    row("skipping", fast.children, t_fast, fast.evaluated, fast.skipped, fast.lines);
-    row("plain bound", plain.children, t_plain, plain.evaluated, plain.skipped, plain.lines);
-    // What the bound costs: the skipping walk's time less its children at
-    // the exhaustive walk's cost per child, per evaluated node.
-    double per_child = t_full / double(full.children);
-    std::printf("  children never built %.4f%%; bound %.0f ns per evaluated node (plain %.0f ns), "
-                "%.1f children saved per evaluation\n",
-                100.0 * (1 - double(fast.children) / double(full.children)),
-                (t_fast - per_child * double(fast.children)) * 1e9 / double(fast.evaluated),
-                (t_plain - per_child * double(plain.children)) * 1e9 / double(plain.evaluated),
-                double(full.children - fast.children) / double(fast.evaluated));
-    if (s.straight)
-      std::printf("  skipping against the straightforward walk: %.1fx; residual walk per node %.2fx "
-                  "cheaper than with the plain bound\n",
-                  t_straight / t_fast, t_plain / t_fast);
-    if (fast.lines != full.lines || plain.lines != full.lines || fast.children != plain.children ||
-        (s.straight && straight.lines != full.lines)) {
-      std::printf("  MISMATCH: the walks disagree\n");
-      ok = false;
+  std::vector<start> list;
+  for (auto [m, k] : chosen) list.push_back({m, k, false});
+  if (list.empty()) list = quick ? quick_workloads : workloads;
+  if (profiles) {
+    for (const start &s : list) {
+      if (with_ks) profile<ks_bound>(s, "KS");
+      profile<fast_bound<>>(s, "chains");
     }
+    return true;
   }
-  std::printf("k = 1, growing m: the exhaustive walk's time over the skipping walk's\n");
-  for (int m : quick ? quick_growth : growth) {
-    monoid S = start_semigroup(m, 1);
-    walk_count full;
-    skip_count fast;
-    double t_full = seconds_of([&] { full = run_walk(S); });
-    double t_fast = seconds_of([&] { fast = run_skipping<fast_bound<>>(S); });
-    std::printf("  m = %2d: %13llu / %11llu children, %8.3f / %7.3f s, %6.1fx\n", m,
-                (unsigned long long)full.children, (unsigned long long)fast.children, t_full, t_fast,
-                t_full / t_fast);
-    if (fast.lines != full.lines) ok = false;
-  }
+  std::printf("skipping: genus bound %d; KS: bounds A and KS alone; chains: with the chain bound\n",
+              GENUS_BOUND);
+  std::printf("%-8s %-11s %14s %10s %12s %12s %11s %9s %5s\n", "m k", "walk", "children", "seconds",
+              "evaluated", "failed", "ns/eval", "vs KS", "lines");
+  for (const start &s : list) ok = compare(s, with_ks) && ok;
   return ok;
 }

@@ -209,11 +209,15 @@ static inline int64_t subtree_margin_bound_plain(const monoid &s, ind_t levels, 
 // least are at the segment's first and last depth. The deepest depth, where
 // most nodes that are expanded show a value at or below the threshold, is
 // tried first; every part stops at the first such value.
+static inline bool bound_a_holds(const monoid &s, ind_t levels, int64_t threshold) {
+  const int64_t lp = int64_t(s.left_primitive);
+  return (lp > 3 ? lp - 1 : 2) * int64_t(s.left) - int64_t(s.genus + levels) - (int64_t(s.min) - 1) > threshold;
+}
+
 template <bound_fault F = bound_fault::none>
 static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
   const int64_t m = int64_t(s.min), g = int64_t(s.genus), e = int64_t(s.e);
-  const int64_t lp = int64_t(s.left_primitive);
-  if ((lp > 3 ? lp - 1 : 2) * int64_t(s.left) - (g + int64_t(levels)) - (m - 1) > threshold) return true;
+  if (bound_a_holds(s, levels, threshold)) return true;
 
   if (F == bound_fault::levels && --levels == 0) return true;
   // No class killed (j = 0) is always possible: a value at or below the

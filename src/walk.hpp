@@ -6,6 +6,7 @@
 
 #include "filter.hpp"
 #include "monoid.hpp"
+#include "chain_bound.hpp"
 #include "subtree_bound.hpp"
 
 // A child as the walk hands it to its sink: the counters always, the
@@ -96,18 +97,27 @@ subtree_skipping skipping_of(const Sink &sink) {
 }
 
 // The decision the walk uses, as the program has it; tests and benchmarks
-// plant errors or put the plain evaluation in its place through a nested
-// type `bound_policy` of the sink.
-template <bound_fault F = bound_fault::none>
+// plant errors, put the plain evaluation in its place or leave the chain
+// bound out (the walk before it) through a nested type `bound_policy` of the
+// sink.
+template <bound_fault F = bound_fault::none, chain_fault C = chain_fault::none>
 struct fast_bound {
+  static constexpr bool chains = true;
+  static constexpr chain_fault chain_error = C;
   static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
     return subtree_holds_no_line<F>(s, levels, exact, threshold);
   }
 };
 struct plain_bound {
+  static constexpr bool chains = true;
+  static constexpr chain_fault chain_error = chain_fault::none;
   static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
     return subtree_margin_bound_plain(s, levels, exact) > threshold;
   }
+};
+// Bounds A and KS alone.
+struct ks_bound : fast_bound<> {
+  static constexpr bool chains = false;
 };
 
 template <class Sink, class = void>
@@ -119,15 +129,44 @@ struct bound_policy_of<Sink, std::void_t<typename Sink::bound_policy>> {
   using type = typename Sink::bound_policy;
 };
 
+// What the walk knows of a node's chain: the conductor from which on the
+// chain holds no line (chain_clear_from), or not yet evaluated.
+constexpr int64_t chain_unknown = -1;
+
 // Whether a walk with `skipping` leaves the subtree of a popped node out: it
-// is not cut, has children, and its bound proves that none of its
-// descendants passes a filter with that threshold.
+// is not cut, has children, and a bound proves that none of its descendants
+// passes a filter with that threshold: bound A from the counters, the chain
+// bound (evaluated into clear_from unless known) and bound KS. Each is a
+// function of the node alone, so every walk decides alike wherever it starts.
+template <ind_t bound, class Policy = fast_bound<>>
+bool leaves_out(const monoid &node, const subtree_skipping &skipping, const read_extent<bound> &extent,
+                int64_t &clear_from) {
+  if (!skipping.on || cut(node) || node.e <= node.left_primitive) return false;
+  const ind_t levels = bound - node.genus;
+  if (bound_a_holds(node, levels, skipping.threshold)) return true;
+  // Cheapest first: the chain's answer when the walk knows it, else bound KS
+  // before the chain bound is evaluated.
+  if constexpr (Policy::chains)
+    if (clear_from != chain_unknown && int64_t(node.conductor) >= clear_from) return true;
+  if (Policy::holds_no_line(node, levels, exact_entries(16 * extent.blocks(node.conductor, node.genus), node.min),
+                            skipping.threshold))
+    return true;
+  if constexpr (Policy::chains) {
+    if (clear_from == chain_unknown) {
+      chain_root r;
+      find_chain_root(node, r);
+      clear_from = chain_clear_from<bound, Policy::chain_error>(r, skipping.threshold);
+    }
+    return int64_t(node.conductor) >= clear_from;
+  }
+  return false;
+}
+
+// The same for a node whose chain is not known.
 template <ind_t bound, class Policy = fast_bound<>>
 bool leaves_out(const monoid &node, const subtree_skipping &skipping, const read_extent<bound> &extent) {
-  return skipping.on && !cut(node) && node.e > node.left_primitive &&
-         Policy::holds_no_line(node, bound - node.genus,
-                               exact_entries(16 * extent.blocks(node.conductor, node.genus), node.min),
-                               skipping.threshold);
+  int64_t clear_from = chain_unknown;
+  return leaves_out<bound, Policy>(node, skipping, extent, clear_from);
 }
 
 // Children generators of m from the iterator's position on, counted rather
@@ -195,6 +234,10 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   monoid data[bound - 1];
   monoid *stack[bound];
   monoid temp;
+  // Per buffer (the start's last): what is known of its node's chain.
+  int64_t clear[bound];
+  auto clear_of = [&](const monoid *p) -> int64_t & { return p == &m ? clear[bound - 1] : clear[p - data]; };
+  for (int64_t &c : clear) c = chain_unknown;
 
   const read_extent<bound> extent(m.min);
   stack[0] = &m;
@@ -210,7 +253,8 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if constexpr (nodes) sink.node_pruned(current->genus);
       continue;
     }
-    if (leaves_out<bound, bound_policy>(*current, skipping, extent)) {
+    int64_t &clear_from = clear_of(current);
+    if (leaves_out<bound, bound_policy>(*current, skipping, extent, clear_from)) {
       if constexpr (nodes) sink.node_skipped(current->genus);
       continue;
     }
@@ -230,6 +274,11 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       monoid &child = **stack_pointer;
       ind_t gen = it.get_gen();
       build_child(child, *current, gen, pos, extent.blocks(gen + 1, current->genus + 1));
+      // The first child goes on with its parent's chain; the others start one.
+      if (pos == 0)
+        clear_of(&child) = clear_from;
+      else if (bound_policy::chain_error != chain_fault::stale)
+        clear_of(&child) = chain_unknown;
       child_view view(child, *current, gen, pos, true);
       sink(view);
       stack_pointer++;

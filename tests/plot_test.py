@@ -88,11 +88,12 @@ class PlotProfile(unittest.TestCase):
                 self.assert_one_line_error(plot(["-o", output, "a.csv"], self.path), output)
 
     def test_legend_names_the_runs_and_marks_their_lines(self):
-        # (build, m, k, legend): k = 1 and k >= 2 read from the profile, and a
-        # start cut at once, which every k >= m / 3 gives.
+        # (build, m, k, legend): k = 1 and k >= 2 read from the profile, a
+        # start whose bound leaves its subtree out, and a start cut at once,
+        # which every k >= m / 3 gives.
         runs = [(80, 13, 1, "treewalk_80, m = 13, k = 1"), (80, 15, 1, "treewalk_80, m = 15, k = 1"),
                 (177, 13, 1, "treewalk_177, m = 13, k = 1"), (100, 16, 2, "treewalk_100, m = 16, k = 2"),
-                (177, 14, 4, "treewalk_177, m = 14, k = 4"),
+                (177, 16, 2, "treewalk_177, m = 16, k = 2"), (177, 14, 4, "treewalk_177, m = 14, start left out"),
                 (80, 13, 5, "treewalk_80, m = 13, k \u2265 5, start pruned")]
         files = []
         for i, (build, m, k, _) in enumerate(runs, 1):

@@ -1,0 +1,293 @@
+// The chain bound: a lower bound on the margin of every child that the walk
+// can treat below a node, from the semigroup T that the node's elements
+// below its conductor generate. docs/chain-bound.md proves every step; the
+// names follow it.
+//
+// Below the pruning limit the walk expands only descendants whose minimal
+// generators below the conductor are the node's own plus at most `slack`
+// more, so every expanded descendant is T, with at most `slack` generators
+// added, cut at its conductor. Its number of generators is then known from
+// T's gaps in one window of min integers, less what the added generators
+// can close, where bound KS lets whole classes die. The bound depends on
+// the chain root R (the highest ancestor reached by steps that remove the
+// smallest generator), not on the node itself: every node of R's chain has
+// the same T and the same answer, a conductor from which on the chain holds
+// no line, so the walk evaluates it once per chain and inherits it below.
+#pragma once
+
+#include <cstdint>
+
+#include "monoid.hpp"
+#include "subtree_bound.hpp"
+
+// Errors planted on purpose, so that the tests can show they would catch
+// each one. The program uses none.
+enum class chain_fault {
+  none,
+  window,  // the window one integer long
+  jumps,   // no generator added below the node
+  stale,   // a child that starts a chain keeps its buffer's last answer
+};
+
+// Integers the bound looks at: conductors of expanded descendants (at most
+// twice their genus) and a window of min above them.
+constexpr ind_t span_bits = 2 * (genus_bound - 1) + max_multiplicity;
+constexpr ind_t span_words = (span_bits + 63) / 64;
+
+// Membership of a set of integers below span_bits, with counts of members
+// below any integer in constant time.
+struct member_bits {
+  uint64_t w[span_words];
+  uint16_t before[span_words + 1];  // members in the words below i
+
+  bool has(ind_t y) const { return (w[y >> 6] >> (y & 63)) & 1; }
+
+  void count() {
+    before[0] = 0;
+    for (ind_t i = 0; i < span_words; i++) before[i + 1] = uint16_t(before[i] + __builtin_popcountll(w[i]));
+  }
+  // Members in [0, y); none below 0, and y is at most span_bits.
+  int64_t below(int64_t y) const {
+    if (y <= 0) return 0;
+    ind_t i = ind_t(y) >> 6, b = ind_t(y) & 63;
+    int64_t n = before[i];
+    if (b) n += __builtin_popcountll(w[i] & ((uint64_t(1) << b) - 1));
+    return n;
+  }
+  int64_t in(int64_t lo, int64_t hi) const { return below(hi) - below(lo); }
+
+  // The set plus every multiple of a: shifted by a, 2a, 4a, ... it gains the
+  // sums with 0..2^r - 1 times a.
+  void close_under(ind_t a) {
+    for (ind_t step = a; step < span_bits; step <<= 1) {
+      ind_t words = step >> 6, bits = step & 63;
+      for (ind_t i = span_words; i-- > words;) {
+        uint64_t v = w[i - words] << bits;
+        if (bits && i > words) v |= w[i - words - 1] >> (64 - bits);
+        w[i] |= v;
+      }
+    }
+    w[span_words - 1] &= span_bits % 64 ? (uint64_t(1) << (span_bits % 64)) - 1 : ~uint64_t(0);
+  }
+};
+
+// What the bound of a chain needs: T = <elements of the node below its
+// conductor>, and the chain root's counters.
+struct chain_root {
+  member_bits T;
+  int64_t m, lp, slack;  // min, left_primitive, generators that may still be added
+  int64_t c, g;          // the root's conductor and genus
+  int64_t left;          // elements of T below c
+  // T's Apery set with respect to m, smallest first: the least element of
+  // each class that has one below span_bits; `found` of them.
+  int64_t apery[max_multiplicity];
+  uint8_t apery_class[max_multiplicity];
+  int64_t apery_of[max_multiplicity];  // by class
+  int64_t found;
+};
+
+// The Apery set of T below span_bits, in increasing order. T holds every
+// y + m with y, so y is the least of its class exactly when y - m is not in T.
+static inline void find_apery(chain_root &r) {
+  const ind_t m = ind_t(r.m), words = m >> 6, bits = m & 63;
+  bool seen[max_multiplicity] = {};
+  r.found = 0;
+  for (ind_t i = 0; i < span_words; i++) {
+    uint64_t up = i >= words ? r.T.w[i - words] << bits : 0;  // T shifted up by m
+    if (bits && i > words) up |= r.T.w[i - words - 1] >> (64 - bits);
+    for (uint64_t least = r.T.w[i] & ~up; least; least &= least - 1) {
+      ind_t y = 64 * i + ind_t(__builtin_ctzll(least)), cls = y % m;
+      seen[cls] = true;
+      r.apery[r.found] = int64_t(y);
+      r.apery_class[r.found++] = uint8_t(cls);
+    }
+  }
+  // Classes with no element below span_bits come last, as if beyond it.
+  for (ind_t cls = 0, i = ind_t(r.found); cls < m; cls++)
+    if (!seen[cls]) r.apery_class[i] = uint8_t(cls), r.apery[i++] = int64_t(span_bits);
+  for (ind_t i = 0; i < m; i++) r.apery_of[r.apery_class[i]] = r.apery[i];
+}
+
+// Sums of up to this many added generators are counted one by one.
+constexpr int64_t most_sums = 16;
+
+// What added generators can close of the window [cp, cp + m), counted by
+// class: a gap y of T there that a sum of a added generators j and an
+// element t of T fills has its class open (T's Apery element at least
+// cp + m), and t's class low (its Apery element below cp + m - a * r.c, as
+// every j >= r.c). One generator j of class k fills only classes a * k + l,
+// and only from the least j >= r.c of its class that is a gap of T below
+// cp - 1; several fill at most, per a, the best shift of the low classes.
+struct window_closings {
+  int64_t one;                  // the most that one generator closes, all its sums counted
+  int64_t single;               // the most by one generator alone (a = 1)
+  int64_t by_sums[most_sums + 1];  // per a >= 2, the most that one sum of a closes
+};
+
+static inline void closings_by_class(const chain_root &r, int64_t cp, int64_t sums, window_closings &w) {
+  const int64_t m = r.m;
+  bool open[max_multiplicity];
+  for (int64_t k = 0; k < m; k++) open[k] = r.apery_of[k] >= cp + m;
+  w.one = w.single = 0;
+  for (int64_t k = 0; k < m; k++) {
+    int64_t j = r.c + ((k - r.c) % m + m) % m;  // the least integer >= r.c of class k
+    if (j >= r.apery_of[k] || j > cp - 2) continue;  // no gap of T there for j
+    int64_t total = 0;
+    for (int64_t a = 1; a <= sums; a++) {
+      int64_t below = cp + m - a * j, cls = (a * k) % m;
+      for (int64_t i = 0; i < m && r.apery[i] < below; i++) total += open[(cls + r.apery_class[i]) % m];
+      if (a == 1 && total > w.single) w.single = total;
+    }
+    if (total > w.one) w.one = total;
+  }
+  for (int64_t a = 2; a <= sums; a++) {
+    uint8_t hits[max_multiplicity] = {};
+    int64_t most = 0, below = cp + m - a * r.c;
+    for (int64_t i = 0; i < m && r.apery[i] < below; i++)
+      for (int64_t k = 0; k < m; k++)
+        if (open[k]) {
+          int64_t n = ++hits[(k - r.apery_class[i] + m) % m];
+          if (n > most) most = n;
+        }
+    w.by_sums[a] = most;
+  }
+}
+
+// The chain root of s, from s's elements below its conductor. The root's
+// conductor is one more than the least gap of s above s's largest
+// generator below its conductor: up to there the chain removed only
+// integers above every generator, which is what a step at position 0 does.
+static inline void find_chain_root(const monoid &s, chain_root &r) {
+  const ind_t c = s.conductor, m = s.min;
+  for (ind_t i = 0; i < span_words; i++) r.T.w[i] = 0;
+  ind_t largest = 0;  // the largest generator below c, 0 when there is none
+  for (ind_t b = 0; 16 * b < c; b++) {
+    unsigned in = ~unsigned(movemask_epi8((epi8)(s.blocks[b] == zero))) & 0xffffu;
+    unsigned gens = ones_mask(s.blocks[b]);
+    if (16 * b + 16 > c) {
+      unsigned keep = (1u << (c - 16 * b)) - 1;
+      in &= keep;
+      gens &= keep;
+    }
+    if (b == 0) gens &= ~1u;  // 0 has the one pair (0, 0)
+    r.T.w[b >> 2] |= uint64_t(in) << (16 * (b & 3));
+    if (gens) largest = 16 * b + ind_t(31 - __builtin_clz(gens));
+  }
+  // Generating T: its generators below c, each added once to a set that
+  // holds 0 and is closed under those before it.
+  for (ind_t b = 0; 16 * b < c; b++) {
+    unsigned gens = ones_mask(s.blocks[b]);
+    if (16 * b + 16 > c) gens &= (1u << (c - 16 * b)) - 1;
+    if (b == 0) gens &= ~1u;
+    for (; gens; gens &= gens - 1) r.T.close_under(16 * b + ind_t(__builtin_ctz(gens)));
+  }
+  r.T.count();
+  r.m = int64_t(m);
+  find_apery(r);
+  ind_t y = largest + 1;
+  while (r.T.has(y)) y++;
+  r.lp = int64_t(s.left_primitive);
+  r.slack = int64_t((m - 1) / 3) - r.lp;
+  r.c = int64_t(y + 1);
+  r.left = r.T.below(r.c);
+  // The root's gaps are s's less those of T in [root's c, c).
+  r.g = int64_t(s.genus) - ((int64_t(c) - r.c) - (r.T.below(int64_t(c)) - r.left));
+}
+
+// C(s + a - 1, a): the multisets of a generators out of s, for the s and a
+// the bound meets (s below max_multiplicity / 3 + 1, a up to most_sums).
+constexpr int64_t most_added = int64_t(max_multiplicity) / 3 + 2;
+struct multiset_table {
+  int64_t n[most_added][most_sums + 1];
+  constexpr multiset_table() : n() {
+    for (int64_t s = 0; s < most_added; s++) {
+      n[s][0] = 1;
+      for (int64_t a = 1; a <= most_sums; a++) n[s][a] = n[s][a - 1] * (s + a - 1) / a;
+    }
+  }
+};
+constexpr multiset_table multisets{};
+
+// The least margin that a treated child of a descendant with conductor cp,
+// e at least E and left at least L can have: min over the removed x in
+// [cp, cp + m) of max(3, E - 1) * (L + x - cp) - m * ceil((x + 1) / m).
+static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m) {
+  int64_t e = E - 1 > 3 ? E - 1 : 3;
+  int64_t q = (cp + m) / m;  // ceil((cp + 1) / m)
+  int64_t v = e * L - m * q;
+  if (q * m <= cp + m - 1) {
+    int64_t after = e * (L + q * m - cp) - m * (q + 1);
+    if (after < v) v = after;
+  }
+  return v;
+}
+
+// The conductor from which on the chain of r holds no line: the walk needs
+// expand no node of the chain whose conductor is at least this. Descendants
+// are taken by their conductor cp, from the top down, and the scan stops at
+// the first that may hold a child with margin at most `threshold`.
+template <ind_t bound, chain_fault F = chain_fault::none>
+static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
+  const int64_t m = r.m, G = int64_t(bound), top = 2 * (G - 1);
+  const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
+  if (slack < 0) return r.c;  // every node of the chain is cut
+  // Candidate conductors: r.c, and one above each gap of T from r.c on.
+  for (int64_t wi = (top - 1) >> 6; wi >= (r.c >> 6); wi--) {
+    uint64_t gaps = ~r.T.w[wi];
+    int64_t lo = wi * 64;
+    if (lo + 63 > top - 1) gaps &= (uint64_t(1) << (top - 1 - lo + 1)) - 1;
+    if (lo < r.c) gaps &= ~uint64_t(0) << (r.c - lo);
+    while (gaps) {
+      int64_t y = lo + 63 - __builtin_clzll(gaps);
+      gaps &= ~(uint64_t(1) << (y - lo));
+      int64_t cp = y + 1;
+      // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
+      // can have removed; the others are where added generators can sit.
+      int64_t Lc = r.T.below(cp), gaps_before = (cp - r.c) - (Lc - r.left);
+      // Whatever is added, e is at least lp + 1 and left at least Lc.
+      if (least_child_margin(r.lp + 1, Lc, cp, m) > threshold) continue;
+      int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
+      int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
+      // Per number a of added generators in a sum: how many classes of the
+      // window and how many integers below cp such sums can reach. For
+      // one generator, first the classes below cp + m - r.c, and the best
+      // shift of them onto the window's only where that is not enough.
+      int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
+      reach_window[1] = 0;
+      for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
+        int64_t hi = cp + m - a * r.c;
+        reach_window[a] = r.T.in(hi - m, hi);
+        reach_below[a] = r.T.below(cp - a * r.c);
+      }
+      if (reach_window[1] > window_gaps) reach_window[1] = window_gaps;
+      window_closings classes;
+      bool by_class = false;
+      for (int64_t s = 0; s <= most; s++) {
+        int64_t closed = 0, filled = 0;
+        bool unknown = s > 0 && sums == most_sums;  // more sums than counted
+        if (s > 0 && !unknown)
+          for (int64_t a = 1; a <= sums; a++) {
+            closed += multisets.n[s][a] * reach_window[a];
+            filled += multisets.n[s][a] * reach_below[a];
+          }
+        if (unknown) closed = window_gaps;
+        // Too deep for the genus bound: expanded descendants have genus < G.
+        if (!unknown && r.g + gaps_before - filled > G - 1) continue;
+        // A descendant with children keeps at least one gap in its window.
+        int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
+        if (least_child_margin(E, Lc + s, cp, m) > threshold) continue;
+        if (unknown || s == 0) return cp + 1;
+        if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
+        closed = s == 1 ? classes.one : s * classes.single;
+        if (s > 1)
+          for (int64_t a = 2; a <= sums; a++) closed += multisets.n[s][a] * classes.by_sums[a];
+        E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
+        if (least_child_margin(E, Lc + s, cp, m) <= threshold) return cp + 1;
+      }
+    }
+  }
+  // The root itself, with nothing added.
+  int64_t E = r.lp + (m - r.T.in(r.c, r.c + m));
+  if (least_child_margin(E, r.left, r.c, m) <= threshold) return r.c + 1;
+  return r.c;
+}

@@ -1,0 +1,127 @@
+// The chain bound: every node of a chain sees the semigroup and counters
+// that docs/chain-bound.md derives for it, the answer a node inherits is the
+// one it would get on its own, the bound never claims a subtree whose least
+// margin is at or below the threshold, and each error planted in it makes a
+// skipping walk lose lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "walk.hpp"
+
+namespace {
+
+int64_t margin(const monoid &m) { return int64_t(m.wilf) - int64_t(ceiling_of(m).rho); }
+
+bool selected_at(const monoid &m, int64_t T) {
+  ceiling_quotient cq = ceiling_of(m);
+  return (margin(m) <= T && m.e >= 3 && m.left_primitive >= 2 && cq.q >= 4) || is_counterexample(m);
+}
+
+#ifdef TREEWALK_SMALL_TABLES
+constexpr int scale = 3;
+#else
+constexpr int scale = 0;
+#endif
+
+const int64_t thresholds[] = {0, 5, 20, 50};
+
+// Walks the tree below s as the walk expands it (pruning rule and bound
+// only), with every array complete. At every node with children: its chain
+// root gives its own counters exactly, a first child's chain root is its
+// parent's, and wherever the chain bound claims the subtree for a threshold,
+// every descendant with e >= 3 has a margin above it. Returns that least
+// margin.
+template <ind_t bound>
+int64_t least_margin_below(const monoid &s, const chain_root *parent, uint64_t &nodes, uint64_t &claims) {
+  if (cut(s)) return INT64_MAX;
+  chain_root r;
+  find_chain_root(s, r);
+  // The node is T cut at its conductor, with the chain's gaps below it.
+  const int64_t c = int64_t(s.conductor), m = int64_t(s.min);
+  EXPECT_EQ(int64_t(s.left), r.T.below(c)) << line_text(s);
+  EXPECT_EQ(int64_t(s.e), r.lp + m - r.T.in(c, c + m)) << line_text(s);
+  EXPECT_EQ(int64_t(s.genus), r.g + (c - r.c) - (r.T.below(c) - r.left)) << line_text(s);
+  if (parent) {
+    EXPECT_EQ(r.c, parent->c) << line_text(s);
+    EXPECT_EQ(r.g, parent->g) << line_text(s);
+    for (ind_t i = 0; i < span_words; i++) EXPECT_EQ(r.T.w[i], parent->T.w[i]) << line_text(s);
+  }
+  int64_t least = INT64_MAX;
+  generator_iter<CHILDREN> it(s);
+  ind_t pos = 0;
+  monoid child;
+  while (it.move_next()) {
+    remove_generator(child, s, it.get_gen(), pos);
+    if (child.e >= 3) least = std::min(least, margin(child));
+    if (s.genus < bound - 1)
+      least = std::min(least, least_margin_below<bound>(child, pos == 0 ? &r : nullptr, nodes, claims));
+    pos++;
+  }
+  if (pos == 0) return least;
+  nodes++;
+  for (int64_t T : thresholds)
+    if (c >= chain_clear_from<bound>(r, T)) {
+      claims++;
+      EXPECT_GT(least, T) << "T = " << T << ": " << line_text(s);
+    }
+  return least;
+}
+
+TEST(ChainBound, NodesSeeTheirChainAndClaimsHold) {
+  uint64_t nodes = 0, claims = 0;
+  for (int m = 4; m <= 24 - 2 * scale; m++)
+    for (int k = 1; 3 * k < m; k++) least_margin_below<26>(start_semigroup(m, k), nullptr, nodes, claims);
+  for (int m = 4; m <= 18 - 2 * scale; m++)
+    for (int k = 1; 3 * k < m; k++) least_margin_below<34>(start_semigroup(m, k), nullptr, nodes, claims);
+  for (int m = 4; m <= 14 - 2 * scale; m++)
+    for (int k = 1; 3 * k < m; k++) least_margin_below<44>(start_semigroup(m, k), nullptr, nodes, claims);
+  EXPECT_GT(nodes, scale ? 2000u : 50000u);
+  EXPECT_GT(claims, nodes / 4);
+}
+
+template <class Policy>
+struct line_sink {
+  static constexpr bool sees_every_child = false;
+  using bound_policy = Policy;
+  subtree_skipping skipping;
+  std::vector<std::string> &lines;
+  void operator()(child_view &c) {
+    if (selected_at(c.counters(), skipping.threshold))
+      lines.push_back(std::to_string(c.counters().genus) + ": " + line_text(c.record()));
+  }
+  void skipped(ind_t, ind_t) {}
+};
+
+// Starts and thresholds where a walk with Policy loses lines that the walk
+// which visits everything finds.
+template <ind_t bound, class Policy>
+size_t differing(int most) {
+  size_t n = 0;
+  for (int m = 4; m <= most; m++)
+    for (int k = 1; 3 * k < m; k++)
+      for (int64_t T : thresholds) {
+        std::vector<std::string> full, skipping;
+        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{{false, T}, full});
+        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{{true, T}, skipping});
+        n += full != skipping;
+      }
+  return n;
+}
+
+// Bound KS alone, with an error planted in the chain bound: what the chain
+// bound adds is what the comparison sees.
+template <chain_fault C>
+struct chain_only : fast_bound<bound_fault::none, C> {
+  static bool holds_no_line(const monoid &, ind_t, ind_t, int64_t) { return false; }
+};
+
+TEST(ChainBound, PlantedErrorsAreCaught) {
+  EXPECT_EQ((differing<30, chain_only<chain_fault::none>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::window>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
+}
+
+}  // namespace
