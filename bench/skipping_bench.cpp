@@ -140,7 +140,7 @@ struct profile_sink : skipping_sink<Policy> {
 
 template <class Sink>
 struct slack_tracker {
-  static constexpr bool can_split = false;
+  static constexpr bool can_split = true;  // for popped(); it hands nothing out
   Sink &sink;
   bool wanted() const { return false; }
   void split(const monoid &) {}

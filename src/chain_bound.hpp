@@ -110,6 +110,8 @@ static inline void find_apery(chain_root &r) {
 
 // Sums of up to this many added generators are counted one by one.
 constexpr int64_t most_sums = 16;
+// More generators than a node below the pruning limit can gain.
+constexpr int64_t most_added = int64_t(max_multiplicity) / 3 + 2;
 
 // What added generators can close of the window [cp, cp + m), counted by
 // class: a gap y of T there that a sum of a added generators j and an
@@ -119,8 +121,10 @@ constexpr int64_t most_sums = 16;
 // and only from the least j >= r.c of its class that is a gap of T below
 // cp - 1; several fill at most, per a, the best shift of the low classes.
 struct window_closings {
-  int64_t one;                  // the most that one generator closes, all its sums counted
-  int64_t single;               // the most by one generator alone (a = 1)
+  // by_own[s]: the most that s generators close with sums of copies of one
+  // of them. Added generators lie in distinct classes (j + k * m is not
+  // minimal beside j), so this is the sum of the s best classes.
+  int64_t by_own[most_added + 1];
   int64_t by_sums[most_sums + 1];  // per a >= 2, the most that one sum of a closes
 };
 
@@ -128,7 +132,7 @@ static inline void closings_by_class(const chain_root &r, int64_t cp, int64_t su
   const int64_t m = r.m;
   bool open[max_multiplicity];
   for (int64_t k = 0; k < m; k++) open[k] = r.apery_of[k] >= cp + m;
-  w.one = w.single = 0;
+  int64_t with[max_multiplicity + 1] = {};  // classes by what their generator closes
   for (int64_t k = 0; k < m; k++) {
     int64_t j = r.c + ((k - r.c) % m + m) % m;  // the least integer >= r.c of class k
     if (j >= r.apery_of[k] || j > cp - 2) continue;  // no gap of T there for j
@@ -136,9 +140,14 @@ static inline void closings_by_class(const chain_root &r, int64_t cp, int64_t su
     for (int64_t a = 1; a <= sums; a++) {
       int64_t below = cp + m - a * j, cls = (a * k) % m;
       for (int64_t i = 0; i < m && r.apery[i] < below; i++) total += open[(cls + r.apery_class[i]) % m];
-      if (a == 1 && total > w.single) w.single = total;
     }
-    if (total > w.one) w.one = total;
+    with[total < m ? total : m]++;
+  }
+  w.by_own[0] = 0;
+  for (int64_t s = 1, n = m; s <= most_added; s++) {
+    while (n > 0 && with[n] == 0) n--;
+    if (n > 0) with[n]--;
+    w.by_own[s] = w.by_own[s - 1] + n;
   }
   for (int64_t a = 2; a <= sums; a++) {
     uint8_t hits[max_multiplicity] = {};
@@ -196,7 +205,6 @@ static inline void find_chain_root(const monoid &s, chain_root &r) {
 
 // C(s + a - 1, a): the multisets of a generators out of s, for the s and a
 // the bound meets (s below max_multiplicity / 3 + 1, a up to most_sums).
-constexpr int64_t most_added = int64_t(max_multiplicity) / 3 + 2;
 struct multiset_table {
   int64_t n[most_added][most_sums + 1];
   constexpr multiset_table() : n() {
@@ -244,8 +252,11 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
       // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
       // can have removed; the others are where added generators can sit.
       int64_t Lc = r.T.below(cp), gaps_before = (cp - r.c) - (Lc - r.left);
-      // Whatever is added, e is at least lp + 1 and left at least Lc.
-      if (least_child_margin(r.lp + 1, Lc, cp, m) > threshold) continue;
+      // Expanded descendants have genus below G: left at least cp - G + 1.
+      const int64_t left_by_genus = cp - (G - 1);
+      auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
+      // Whatever is added, e is at least lp + 1 and left at least that.
+      if (least_child_margin(r.lp + 1, left_with(0), cp, m) > threshold) continue;
       int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
       int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
       // Per number a of added generators in a sum: how many classes of the
@@ -275,14 +286,14 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
         if (!unknown && r.g + gaps_before - filled > G - 1) continue;
         // A descendant with children keeps at least one gap in its window.
         int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-        if (least_child_margin(E, Lc + s, cp, m) > threshold) continue;
+        if (least_child_margin(E, left_with(s), cp, m) > threshold) continue;
         if (unknown || s == 0) return cp + 1;
         if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
-        closed = s == 1 ? classes.one : s * classes.single;
-        if (s > 1)
-          for (int64_t a = 2; a <= sums; a++) closed += multisets.n[s][a] * classes.by_sums[a];
+        // Sums of a generators not all copies of one: C(s + a - 1, a) - s.
+        closed = classes.by_own[s];
+        for (int64_t a = 2; a <= sums; a++) closed += (multisets.n[s][a] - s) * classes.by_sums[a];
         E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-        if (least_child_margin(E, Lc + s, cp, m) <= threshold) return cp + 1;
+        if (least_child_margin(E, left_with(s), cp, m) <= threshold) return cp + 1;
       }
     }
   }
