@@ -125,30 +125,56 @@ struct window_closings {
   // of them. Added generators lie in distinct classes (j + k * m is not
   // minimal beside j), so this is the sum of the s best classes.
   int64_t by_own[most_added + 1];
+  // free_by_own[s]: the same for the closings that may add no element
+  // below cp other than the added generators: those of their own classes,
+  // and those by y = a * j + t with t an Apery element of T. Every other
+  // closed class has y - m in the semigroup too, a new element below cp
+  // that is no added generator: one more in left.
+  int64_t free_by_own[most_added + 1];
   int64_t by_sums[most_sums + 1];  // per a >= 2, the most that one sum of a closes
 };
+
+// The sum of the s largest of the counts in `with` (by value), for each s.
+static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
+  by[0] = 0;
+  for (int64_t s = 1, n = most; s <= most_added; s++) {
+    while (n > 0 && with[n] == 0) n--;
+    if (n > 0) with[n]--;
+    by[s] = by[s - 1] + n;
+  }
+}
 
 static inline void closings_by_class(const chain_root &r, int64_t cp, int64_t sums, window_closings &w) {
   const int64_t m = r.m;
   bool open[max_multiplicity];
   for (int64_t k = 0; k < m; k++) open[k] = r.apery_of[k] >= cp + m;
-  int64_t with[max_multiplicity + 1] = {};  // classes by what their generator closes
+  int64_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};
   for (int64_t k = 0; k < m; k++) {
     int64_t j = r.c + ((k - r.c) % m + m) % m;  // the least integer >= r.c of class k
     if (j >= r.apery_of[k] || j > cp - 2) continue;  // no gap of T there for j
-    int64_t total = 0;
+    int64_t total = 0, multiple = 0;
     for (int64_t a = 1; a <= sums; a++) {
-      int64_t below = cp + m - a * j, cls = (a * k) % m;
-      for (int64_t i = 0; i < m && r.apery[i] < below; i++) total += open[(cls + r.apery_class[i]) % m];
+      int64_t below = cp + m - a * j, cls = (a * k) % m, n = 0;
+      for (int64_t i = 0; i < m && r.apery[i] < below; i++) n += open[(cls + r.apery_class[i]) % m];
+      total += n;
+      if (a > 1) multiple += n;
     }
+    // Alone, j closes without a new element below cp only the classes k + l
+    // with l's Apery element in [cp - j, cp + m - j); j runs over its class.
+    int64_t free = 0;
+    for (int64_t jj = j; jj < r.apery_of[k] && jj <= cp - 2; jj += m) {
+      int64_t n = 0;
+      for (int64_t i = 0; i < m && r.apery[i] < cp + m - jj; i++)
+        if (r.apery[i] >= cp - jj) n += open[(k + r.apery_class[i]) % m];
+      if (n > free) free = n;
+    }
+    // Its own class, when open, may hold j alone below cp, which s counts.
+    free += multiple + open[k];
     with[total < m ? total : m]++;
+    free_with[free < m ? free : m]++;
   }
-  w.by_own[0] = 0;
-  for (int64_t s = 1, n = m; s <= most_added; s++) {
-    while (n > 0 && with[n] == 0) n--;
-    if (n > 0) with[n]--;
-    w.by_own[s] = w.by_own[s - 1] + n;
-  }
+  best_sums(with, m, w.by_own);
+  best_sums(free_with, m, w.free_by_own);
   for (int64_t a = 2; a <= sums; a++) {
     uint8_t hits[max_multiplicity] = {};
     int64_t most = 0, below = cp + m - a * r.c;
@@ -289,11 +315,22 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
         if (least_child_margin(E, left_with(s), cp, m) > threshold) continue;
         if (unknown || s == 0) return cp + 1;
         if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
-        // Sums of a generators not all copies of one: C(s + a - 1, a) - s.
-        closed = classes.by_own[s];
-        for (int64_t a = 2; a <= sums; a++) closed += (multisets.n[s][a] - s) * classes.by_sums[a];
-        E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-        if (least_child_margin(E, left_with(s), cp, m) <= threshold) return cp + 1;
+        // Sums of a generators not all copies of one: C(s + a - 1, a) - s,
+        // all taken as closings that add nothing below cp.
+        int64_t mixed = 0;
+        for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
+        closed = classes.by_own[s] + mixed;
+        int64_t free = classes.free_by_own[s] + mixed;
+        if (free > closed) free = closed;
+        // Each closing that is not free adds an element below cp: the
+        // margin is concave in their number, least at none or at as many as
+        // still lower e.
+        int64_t paid = closed - free, useful = window_gaps - 1 - free;
+        if (paid > useful) paid = useful > 0 ? useful : 0;
+        for (int64_t p : {int64_t(0), paid}) {
+          E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
+          if (least_child_margin(E, left_with(s + p), cp, m) <= threshold) return cp + 1;
+        }
       }
     }
   }
