@@ -44,19 +44,6 @@ std::string identity_text(const journal_identity &id) {
   return s.str();
 }
 
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
-  }
-  return true;
-}
-
 // A result line as the program writes it, whose sign agrees with its flag
 // and which the filter could have selected.
 bool sensible_line(const result_line_text &l) {
@@ -124,28 +111,18 @@ std::string journal_body(const journal_identity &id, const journal_state &st) {
 
 namespace {
 
-// Writes text and its checksum under another name, then renames it over the
-// journal that `held` holds locked.
-bool save_checked(locked_file &held, std::string text) {
+// Writes text and its checksum into the journal's next copy, locked since
+// the run began, then renames it over the journal.
+bool save_checked(journal_files &held, std::string text) {
   text += "checksum " + std::to_string(checksum(text)) + "\n";
-  const std::string &path = held.path();
-  std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // Locked before it takes the journal's name, so that the name always
-  // names a locked file.
-  bool ok = lock_descriptor(fd) && write_all(fd, text) && fsync(fd) == 0;
-  int err = errno;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    close(fd);
-    unlink(temp.c_str());
-    errno = err;
+  if (!held.next.is_open()) {
+    // Lost at the last save to another run that took the name meanwhile.
+    errno = EBUSY;
     return false;
   }
-  held.replace(fd);
+  if (!held.next.rewrite(text) || fsync(held.next.fd()) != 0 || !held.next_to_current()) return false;
   // The rename itself is durable once the directory is.
-  int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = open(directory_of(held.current.path()).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -187,7 +164,7 @@ std::string one_line(std::string t) {
 
 }  // namespace
 
-bool save_journal(locked_file &held, const journal_identity &id, const journal_state &st) {
+bool save_journal(journal_files &held, const journal_identity &id, const journal_state &st) {
   return save_checked(held, std::string(magic) + "\n" + journal_body(id, st));
 }
 
@@ -291,7 +268,7 @@ std::string grid_identity_text(const grid_identity &id) {
 
 }  // namespace
 
-bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g) {
+bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g) {
   std::ostringstream s;
   s << grid_magic << "\n" << grid_identity_text(id) << "rows " << g.rows << "\n";
   for (const grid_complete &c : g.complete)

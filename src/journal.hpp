@@ -35,10 +35,10 @@ struct journal_state {
   run_stats stats;  // of every task done, the prefix's and those ahead
 };
 
-// Replaces the journal that `held` holds locked: written, flushed, synced
-// and locked under another name, then renamed over it, so that the name is
-// never without a lock. False (with errno set) on failure.
-bool save_journal(locked_file &held, const journal_identity &id, const journal_state &s);
+// Replaces the journal that `held` holds locked: written and synced into
+// its next copy, locked too, then renamed over it, so that the name is never
+// without a lock. False (with errno set) on failure.
+bool save_journal(journal_files &held, const journal_identity &id, const journal_state &s);
 
 enum class journal_load { absent, loaded, refused };
 
@@ -82,7 +82,7 @@ struct grid_journal {
   std::vector<grid_open_cell> open;
 };
 
-bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g);
+bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g);
 // Refuses a journal of another grid, build or sources, a damaged one and one
 // naming an (m, k) outside the grid or twice; the records of the (m, k) in
 // progress are checked against their plans by parse_journal_body.

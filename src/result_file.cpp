@@ -21,7 +21,7 @@ std::string directory_of(const std::string &name) {
 }  // namespace
 
 bool result_file::lock() {
-  switch (lock_.open(name_)) {
+  switch (lock_.open(name_, true)) {
     case locked_file::outcome::locked:
       return true;
     case locked_file::outcome::busy:
