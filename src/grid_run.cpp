@@ -96,7 +96,7 @@ class grid_run {
   }
   size_t tasks_asked() const { return plan_tasks_for(r_.workers); }
   grid_identity identity() const {
-    return {source_digest, genus_bound, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
+    return {source_digest, genus_bound, build_target_name, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
             r_.stats_lock != nullptr};
   }
 
@@ -181,7 +181,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool) {
     c.planning.reset();
     planning_--;
   }
-  c.id = identity_of(*c.plan, c.m, c.k, r_.stats_lock != nullptr);
+  c.id = identity_of(*c.plan, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr);
   c.stream = std::make_unique<std::fstream>();
   c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
   return c.result->lock();

@@ -11,11 +11,13 @@
 #include "plan.hpp"
 #include "run_stats.hpp"
 
-// What a journal belongs to: the same sources of results and plan, build,
-// start and plan.
+// What a journal belongs to: everything that decides its files, the
+// program's sources and build, the walk, the start and the plan.
 struct journal_identity {
-  std::string source;  // digest of the sources, bound and target that decide results and plan
+  std::string source;  // digest of the program's sources, bound and target
   ind_t genus_bound;
+  std::string target;  // the build's instruction-set target
+  bool exhaustive;     // the walk: every descendant, or subtrees without lines left out
   int m, k;
   size_t tasks;
   uint64_t plan_digest;
@@ -60,6 +62,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
 struct grid_identity {
   std::string source;
   ind_t genus_bound;
+  std::string target;
   int m_from, m_to, k_from, k_to;
   bool exhaustive, profile;
 };

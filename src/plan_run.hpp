@@ -55,7 +55,7 @@ class plan_writer {
 };
 
 // Everything that identifies the run of plan below O_m minus m + k.
-journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile);
+journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile);
 
 struct run_request;
 struct run_outcome;

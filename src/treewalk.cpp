@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.hpp"
 #include "cpu_check.hpp"
 #include "source_identity.hpp"
 #include "estimate.hpp"
@@ -32,6 +33,9 @@
 #include "run_stats.hpp"
 #include "search.hpp"
 
+#ifndef TREEWALK_VERSION
+#error "TREEWALK_VERSION must be defined by the build"
+#endif
 #ifndef RESULT_PREFIX
 #error "RESULT_PREFIX must be defined by the build"
 #endif
@@ -354,7 +358,7 @@ int main(int argc, char **argv) {
     if (opt.help)
       print_help(std::cout, name, int(genus_bound), result_prefix);
     else
-      print_version(std::cout, name, int(genus_bound),
+      print_version(std::cout, name, TREEWALK_VERSION, build_commit, int(genus_bound),
                     build_target == isa_target::haswell ? "Haswell-class" : "Nehalem-class", source_digest);
     std::cout.flush();
     return stdout_written() ? 0 : 2;
