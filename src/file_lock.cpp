@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -298,4 +299,66 @@ std::string check_run_file(const named_file &f, const std::string &failure, file
     return refuse(ENAMETOOLONG, "the file system takes names of at most " + std::to_string(most) + " bytes");
   if (resolved.size() >= PATH_MAX) return refuse(ENAMETOOLONG, "the path is too long");
   return "";
+}
+
+namespace {
+
+// A cell's place among a directory's marks: one byte per (m, k), never
+// data, since the marks lie on the directory itself.
+constexpr int k_bits = 20;
+
+off_t mark_offset(int m, int k) { return (off_t(m) << k_bits) | off_t(k); }
+
+}  // namespace
+
+grid_mark::~grid_mark() {
+  for (int fd : fds_) close(fd);
+}
+
+bool grid_mark::take(const std::vector<cell> &cells, cell &taken) {
+  std::map<std::string, std::vector<const cell *>> by_directory;
+  for (const cell &c : cells) by_directory[c.directory].push_back(&c);
+  for (const auto &[directory, here] : by_directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // reported by the gate, which saw it first
+    // Grids look and mark one at a time, so that two starting together do
+    // not both find nothing marked.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool kept = true;
+    for (const cell *c : here) {
+      struct flock l {};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = mark_offset(c->m, c->k);
+      l.l_len = 1;
+      if (fcntl(fd, F_OFD_GETLK, &l) != 0) {
+        kept = false;
+        break;
+      }
+      if (l.l_type != F_UNLCK) {
+        taken = *c;
+        flock(fd, LOCK_UN);
+        close(fd);
+        return false;
+      }
+    }
+    for (const cell *c : here) {
+      struct flock l {};
+      l.l_type = F_RDLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = mark_offset(c->m, c->k);
+      l.l_len = 1;
+      if (!kept || fcntl(fd, F_OFD_SETLK, &l) != 0) {
+        kept = false;
+        break;
+      }
+    }
+    flock(fd, LOCK_UN);
+    if (kept)
+      fds_.push_back(fd);
+    else
+      close(fd);
+  }
+  return true;
 }

@@ -89,3 +89,25 @@ enum class file_use {
 // receives the path with symbolic links followed.
 std::string check_run_file(const named_file &f, const std::string &failure, file_use use,
                            std::string &resolved);
+
+// The (m, k) a grid writes, marked for the grid's whole life on the
+// directories of their result files, so that a second grid naming any of
+// them is refused before it writes; runs of one (m, k) are not concerned.
+class grid_mark {
+ public:
+  struct cell {
+    std::string directory;
+    int m, k;
+  };
+  grid_mark() = default;
+  grid_mark(const grid_mark &) = delete;
+  grid_mark &operator=(const grid_mark &) = delete;
+  ~grid_mark();
+  // Marks every cell, unless another grid has marked one: then false, with
+  // that cell in `taken`. Where the file system keeps no such marks, none
+  // is kept and the call succeeds.
+  bool take(const std::vector<cell> &cells, cell &taken);
+
+ private:
+  std::vector<int> fds_;
+};

@@ -212,9 +212,12 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
 // touched; each result file is locked when its turn comes.
 static int run_grid(const options &opt, int threads) {
   std::vector<gate_file> files;
+  std::vector<grid_mark::cell> cells;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
-    for (int k = opt.k_from; k < m && (opt.k_to == 0 || k <= opt.k_to); k++)
+    for (int k = opt.k_from; k < m && (opt.k_to == 0 || k <= opt.k_to); k++) {
       files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
+      cells.push_back({result_prefix_directory(result_prefix), m, k});
+    }
   add_run_files(opt, files);
   std::string journal_path, next_path;
   if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
@@ -226,6 +229,14 @@ static int run_grid(const options &opt, int threads) {
     return 2;
   };
   if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  grid_mark mark;
+  grid_mark::cell taken;
+  if (!mark.take(cells, taken)) {
+    std::cerr << "Result file " << result_name(taken.m, taken.k)
+              << " belongs to another grid running in this folder; a grid waits for no other grid: wait for that "
+                 "one to end, or choose (m, k) it does not write" << std::endl;
+    return fail();
+  }
   grid_request request;
   request.m_from = opt.grid_from, request.m_to = opt.grid_to;
   request.k_from = opt.k_from, request.k_to = opt.k_to;
