@@ -190,8 +190,12 @@ static bool check_next_copy(const options &opt, const std::vector<gate_file> &fi
                             std::string &next_path) {
   if (opt.journal.empty()) return true;
   next_path = journal_path + ".new";
-  std::vector<gate_file> all = files;
-  all.push_back({"journal's next copy", "Cannot write journal's next copy", next_path, file_use::replaced});
+  std::vector<gate_file> all;
+  for (const gate_file &f : files) {
+    all.push_back(f);
+    if (f.what == "journal")
+      all.push_back({"journal's next copy", "Cannot write journal's next copy", next_path, file_use::replaced});
+  }
   return check_run_files(all);
 }
 

@@ -228,7 +228,7 @@ class GridRefusals(unittest.TestCase):
             # A damaged journal.
             good_journal = w.read("j")
             for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
-                            b"treewalk grid journal 1\njunk\n"):
+                            b"treewalk grid journal 2\njunk\n"):
                 with open(w.at("j"), "wb") as f:
                     f.write(damaged)
                 r = run(args, w.path)
@@ -240,7 +240,8 @@ class GridRefusals(unittest.TestCase):
             # A journal of another range of k is another grid's.
             r = run(args + ["--k", "1..2"], w.path)
             self.assertEqual(r.returncode, 2)
-            self.assertIn("belongs to another run", r.stderr)
+            self.assertIn("belongs to the grid --grid 9..13, not to this one (--grid 9..13 --k 1..2); resume it "
+                          "with --grid 9..13", r.stderr)
 
 
 class Progress(unittest.TestCase):
