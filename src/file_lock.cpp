@@ -261,7 +261,7 @@ std::string check_run_file(const named_file &f, const std::string &failure, file
     resolved = real;
   }
   if (stat(resolved.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return refuse(0, "it is a directory, not a file");
+    if (S_ISDIR(st.st_mode)) return refuse(0, std::string(std::strerror(EISDIR)) + ", not a file");
     if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
       return "The " + f.what + " " + f.path + " is " + (S_ISFIFO(st.st_mode) ? "a FIFO" : "a socket") + ", not a file";
     if (S_ISCHR(st.st_mode) && use == file_use::stream) return "";
