@@ -10,6 +10,7 @@ import os
 import resource
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import unittest
@@ -226,6 +227,16 @@ class FailingRuns(unittest.TestCase):
                 os.symlink("nowhere", w.at(name))
             return make
 
+        # Devices of their own (null, zero, full) in the work directory: a
+        # faulty program would replace the device node it was given.
+        def device(name, minor):
+            def make(w):
+                try:
+                    os.mknod(w.at(name), 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+                except PermissionError:
+                    raise unittest.SkipTest("no right to make a device node here")
+            return make
+
         def next_copy_a_directory(w):
             os.mkdir(w.at("jj.new"))
 
@@ -268,9 +279,9 @@ class FailingRuns(unittest.TestCase):
             (["--journal", "dl"] + S, dangling("dl"), 2, "Cannot write journal dl: it is a symbolic link to nowhere"),
             (["--stats", "dl"], dangling("dl"), 2, "Cannot open statistics file dl: it is a symbolic link"),
             (S, dangling(RESULT % (13, 1)), 2, "Cannot open result file output/wilf_13_1: it is a symbolic link"),
-            (["--journal", "/dev/null"] + S, None, 2, "Cannot write journal /dev/null: it is a device"),
-            (["--journal", "/dev/zero"] + S, None, 2, "Cannot write journal /dev/zero: it is a device"),
-            (["--stats", "/dev/full"], None, 2, "Cannot open statistics file /dev/full: it is a device"),
+            (["--journal", "null"] + S, device("null", 3), 2, "Cannot write journal null: it is a device"),
+            (["--journal", "zero"] + S, device("zero", 5), 2, "Cannot write journal zero: it is a device"),
+            (["--stats", "full"], device("full", 7), 2, "Cannot open statistics file full: it is a device"),
             (["--journal", "jj"] + S, next_copy_a_directory, 2, "Cannot write journal's next copy jj.new: Is a directory"),
             (["--journal", "j" * 252] + S, None, 2, "next copy " + "j" * 252 + ".new: File name too long"),
             (["--plan-tasks", "fifo"], fifo, 2, "FIFO"),
