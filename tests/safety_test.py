@@ -308,6 +308,7 @@ class FailingRuns(unittest.TestCase):
                     f.close()
                 held.clear()
                 self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stdout, "", "refused before the banner")
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(snapshot(w), before)
