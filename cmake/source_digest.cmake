@@ -1,19 +1,82 @@
-# Writes OUTPUT, a header defining `source_digest`: the SHA-256 of BOUND,
-# TARGET and the named files (SOURCES, separated by '|', relative to
-# SOURCE_DIR), each by name and content. Run by the build as a script.
-set(text "bound ${BOUND}\ntarget ${TARGET}\n")
+cmake_minimum_required(VERSION 3.18)
+# Writes OUTPUT, a header defining `source_digest` and `build_target_name`:
+# the SHA-256 of BOUND, TARGET and every file the program is built from,
+# each by name and content. Those are SOURCES (separated by '|', relative to
+# SOURCE_DIR or absolute) and every header of the source tree that they
+# include, directly or through other headers; files made by the build are
+# left out. Also writes BUILD_INFO, a header defining `build_commit`: the
+# git commit of SOURCE_DIR when git knows it. Run by the build as a script
+# at every build, so that a new header or a changed one is seen at once.
 string(REPLACE "|" ";" sources "${SOURCES}")
+set(found)
+set(queue)
 foreach(name IN LISTS sources)
-  file(SHA256 "${SOURCE_DIR}/${name}" hash)
+  if(NOT IS_ABSOLUTE "${name}")
+    set(name "${SOURCE_DIR}/${name}")
+  endif()
+  get_filename_component(name "${name}" ABSOLUTE)
+  string(FIND "${name}" "${SOURCE_DIR}/" inside)
+  if(inside EQUAL 0 AND EXISTS "${name}" AND NOT name IN_LIST found)
+    list(APPEND found "${name}")
+    list(APPEND queue "${name}")
+  endif()
+endforeach()
+# Every #include "..." found in the tree, beside the including file or in src/.
+while(queue)
+  list(POP_FRONT queue file)
+  file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+  get_filename_component(here "${file}" DIRECTORY)
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+    foreach(dir IN ITEMS "${here}" "${SOURCE_DIR}/src")
+      set(candidate "${dir}/${included}")
+      if(EXISTS "${candidate}")
+        get_filename_component(candidate "${candidate}" ABSOLUTE)
+        if(NOT candidate IN_LIST found)
+          list(APPEND found "${candidate}")
+          list(APPEND queue "${candidate}")
+        endif()
+        break()
+      endif()
+    endforeach()
+  endforeach()
+endwhile()
+list(SORT found)
+
+set(text "bound ${BOUND}\ntarget ${TARGET}\n")
+foreach(file IN LISTS found)
+  file(SHA256 "${file}" hash)
+  file(RELATIVE_PATH name "${SOURCE_DIR}" "${file}")
   string(APPEND text "${name} ${hash}\n")
 endforeach()
 string(SHA256 digest "${text}")
-set(header "// Made by the build from the sources that decide results and plan.\n#pragma once\n\nconstexpr const char *source_digest = \"${digest}\";\n")
+string(TOLOWER "${TARGET}" target)
+set(header "// Made by the build from every source of the program.\n#pragma once\n\nconstexpr const char *source_digest = \"${digest}\";\nconstexpr const char *build_target_name = \"${target}\";\n")
+
 # Left alone when unchanged, so that only a real change rebuilds what includes it.
-if(EXISTS "${OUTPUT}")
-  file(READ "${OUTPUT}" old)
-  if(old STREQUAL header)
-    return()
+function(write_if_changed path content)
+  if(EXISTS "${path}")
+    file(READ "${path}" old)
+    if(old STREQUAL content)
+      return()
+    endif()
+  endif()
+  file(WRITE "${path}" "${content}")
+endfunction()
+write_if_changed("${OUTPUT}" "${header}")
+
+set(commit "")
+find_program(GIT git)
+if(GIT)
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --short=12 HEAD
+    OUTPUT_VARIABLE head RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(NOT failed AND head)
+    set(commit "${head}")
+    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+      OUTPUT_VARIABLE changes RESULT_VARIABLE failed ERROR_QUIET)
+    if(NOT failed AND changes)
+      string(APPEND commit " with local changes")
+    endif()
   endif()
 endif()
-file(WRITE "${OUTPUT}" "${header}")
+write_if_changed("${BUILD_INFO}" "// Made by the build.\n#pragma once\n\nconstexpr const char *build_commit = \"${commit}\";\n")

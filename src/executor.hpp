@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "file_lock.hpp"
@@ -19,11 +20,14 @@ struct run_request {
   run_stats *profile;   // filled when given
   bool exhaustive = false;  // the walk that visits every descendant
   result_file *result = nullptr;        // locked, not yet opened
-  locked_file *journal_lock = nullptr;  // the journal, locked; null without one
+  journal_files *journal_lock = nullptr;  // the journal, locked; null without one
   bool in_grid = false;   // one start of a grid
   double progress = 0;    // seconds between progress lines, 0: none
   bool terminal = false;  // standard error is a terminal: a line refreshed in place
   long workers = 0;  // that the plan is cut for; 0: processes times threads
+  // Called once the run is accepted (its journal too), just before the
+  // result file is opened; false stops the run there.
+  std::function<bool()> announce = {};
 };
 
 // The workers a run has: its processes times the threads of each.

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <map>
 
 namespace {
 
@@ -55,6 +57,15 @@ std::string identity(const std::string &path) {
   return "name " + (dir == "/" ? "" : dir) + full.substr(slash);
 }
 
+std::string directory_of(const std::string &path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// Opens made and undone by a run replacing the file at once; beyond this
+// the name is taken to be in a state no open settles.
+constexpr int most_tries = 1000;
+
 }  // namespace
 
 bool lock_descriptor(int fd) {
@@ -67,17 +78,25 @@ locked_file::~locked_file() {
   if (fd_ >= 0) close(fd_);
 }
 
-locked_file::outcome locked_file::open(const std::string &path) {
+locked_file::outcome locked_file::open(const std::string &path, bool device_ok) {
   path_ = path;
   // A run that replaces the file (a journal's save) lets the old one go only
   // after the new one is in place and locked: whoever locked the old one
   // after that holds a file no longer at path, and looks again.
-  for (;;) {
+  for (int tries = 0; tries < most_tries; tries++) {
     created_ = false;
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0 && errno == ENOENT) {
-      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0644);
-      if (fd < 0 && errno == EEXIST) continue;
+      fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0644);
+      if (fd < 0 && errno == EEXIST) {
+        // A symbolic link that leads nowhere: no open will ever settle it.
+        struct stat link;
+        if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+          errno = ENOENT;
+          return outcome::failed;
+        }
+        continue;
+      }
       created_ = fd >= 0;
     }
     if (fd < 0) return outcome::failed;
@@ -88,7 +107,7 @@ locked_file::outcome locked_file::open(const std::string &path) {
       errno = err;
       return outcome::failed;
     }
-    if (S_ISFIFO(held.st_mode) || S_ISSOCK(held.st_mode)) {
+    if (!S_ISREG(held.st_mode) && !(device_ok && S_ISCHR(held.st_mode))) {
       close(fd);
       errno = EINVAL;
       return outcome::failed;
@@ -111,6 +130,9 @@ locked_file::outcome locked_file::open(const std::string &path) {
     }
     close(fd);
   }
+  created_ = false;
+  errno = EAGAIN;
+  return outcome::failed;
 }
 
 void locked_file::discard_if_created() {
@@ -161,10 +183,45 @@ bool locked_file::read_all(std::string &text) const {
   }
 }
 
+bool locked_file::put(const std::string &text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(fd_, text.data() + done, text.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += size_t(n);
+  }
+  return true;
+}
+
 void locked_file::replace(int fd) {
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   created_ = false;
+}
+
+void locked_file::release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+  created_ = false;
+}
+
+bool journal_files::next_to_current() {
+  if (rename(next.path().c_str(), current.path().c_str()) != 0) return false;
+  current.replace(next.fd_);
+  next.fd_ = -1;
+  next.created_ = false;
+  // Taken again at once: a name left free between saves could be taken by
+  // another run, and the next save would find it held.
+  if (next.open(next.path()) != locked_file::outcome::locked) next.release();
+  return true;
+}
+
+void journal_files::discard_created() {
+  next.discard_if_created();
+  current.discard_if_created();
 }
 
 std::string check_distinct_files(const std::vector<named_file> &files) {
@@ -182,4 +239,126 @@ std::string check_distinct_files(const std::vector<named_file> &files) {
         return "The " + files[i].what + " " + files[i].path + " is the " + files[j].what + " " +
                files[j].path + ": a run needs a file for each";
   return "";
+}
+
+std::string check_run_file(const named_file &f, const std::string &failure, file_use use,
+                           std::string &resolved) {
+  resolved = f.path;
+  auto refuse = [&](int err, const std::string &why) {
+    return failure + " " + f.path + ": " + (err ? std::string(std::strerror(err)) + " (" + why + ")" : why);
+  };
+  struct stat st;
+  if (lstat(f.path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char real[PATH_MAX];
+    if (!realpath(f.path.c_str(), real)) {
+      int err = errno;
+      char target[PATH_MAX];
+      ssize_t n = readlink(f.path.c_str(), target, sizeof target - 1);
+      std::string to = n > 0 ? std::string(target, size_t(n)) : std::string("?");
+      return refuse(0, "it is a symbolic link to " + to + ", which " +
+                           (err == ENOENT ? std::string("does not exist") : std::strerror(err)));
+    }
+    resolved = real;
+  }
+  if (stat(resolved.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return refuse(0, std::string(std::strerror(EISDIR)) + ", not a file");
+    if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))
+      return "The " + f.what + " " + f.path + " is " + (S_ISFIFO(st.st_mode) ? "a FIFO" : "a socket") + ", not a file";
+    if (S_ISCHR(st.st_mode) && use == file_use::stream) return "";
+    if (!S_ISREG(st.st_mode))
+      return refuse(0, "it is a device, not a file; a " + f.what + " must be a regular file");
+    if (access(resolved.c_str(), W_OK) != 0) {
+      int err = errno;
+      return refuse(err, err == EROFS ? "it is on a file system mounted read-only" : "this user may not write it");
+    }
+    if (use != file_use::replaced) return "";
+  } else if (errno == ENAMETOOLONG) {
+    return refuse(ENAMETOOLONG, "the file system takes names of at most " + std::to_string(NAME_MAX) + " bytes");
+  } else if (errno != ENOENT) {
+    int err = errno;
+    return refuse(err, "the path to it cannot be followed");
+  }
+  // The file is to be made, or replaced by a new name: its directory must take one.
+  std::string dir = directory_of(resolved);
+  struct stat d;
+  if (stat(dir.c_str(), &d) != 0) {
+    int err = errno;
+    return refuse(err, "the directory " + dir + " must exist");
+  }
+  if (!S_ISDIR(d.st_mode)) return refuse(ENOTDIR, dir + " is not a directory");
+  if (access(dir.c_str(), W_OK | X_OK) != 0) {
+    int err = errno;
+    return refuse(err, err == EROFS ? "the directory " + dir + " exists, on a file system mounted read-only"
+                                    : "the directory " + dir + " exists, but this user may not make files in it");
+  }
+  long most = pathconf(dir.c_str(), _PC_NAME_MAX);
+  if (most <= 0) most = NAME_MAX;
+  size_t slash = resolved.rfind('/');
+  std::string last = slash == std::string::npos ? resolved : resolved.substr(slash + 1);
+  if (last.size() > size_t(most))
+    return refuse(ENAMETOOLONG, "the file system takes names of at most " + std::to_string(most) + " bytes");
+  if (resolved.size() >= PATH_MAX) return refuse(ENAMETOOLONG, "the path is too long");
+  return "";
+}
+
+namespace {
+
+// A cell's place among a directory's marks: one byte per (m, k), never
+// data, since the marks lie on the directory itself.
+constexpr int k_bits = 20;
+
+off_t mark_offset(int m, int k) { return (off_t(m) << k_bits) | off_t(k); }
+
+}  // namespace
+
+grid_mark::~grid_mark() {
+  for (int fd : fds_) close(fd);
+}
+
+bool grid_mark::take(const std::vector<cell> &cells, cell &taken) {
+  std::map<std::string, std::vector<const cell *>> by_directory;
+  for (const cell &c : cells) by_directory[c.directory].push_back(&c);
+  for (const auto &[directory, here] : by_directory) {
+    int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) continue;  // reported by the gate, which saw it first
+    // Grids look and mark one at a time, so that two starting together do
+    // not both find nothing marked.
+    while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    bool kept = true;
+    for (const cell *c : here) {
+      struct flock l {};
+      l.l_type = F_WRLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = mark_offset(c->m, c->k);
+      l.l_len = 1;
+      if (fcntl(fd, F_OFD_GETLK, &l) != 0) {
+        kept = false;
+        break;
+      }
+      if (l.l_type != F_UNLCK) {
+        taken = *c;
+        flock(fd, LOCK_UN);
+        close(fd);
+        return false;
+      }
+    }
+    for (const cell *c : here) {
+      struct flock l {};
+      l.l_type = F_RDLCK;
+      l.l_whence = SEEK_SET;
+      l.l_start = mark_offset(c->m, c->k);
+      l.l_len = 1;
+      if (!kept || fcntl(fd, F_OFD_SETLK, &l) != 0) {
+        kept = false;
+        break;
+      }
+    }
+    flock(fd, LOCK_UN);
+    if (kept)
+      fds_.push_back(fd);
+    else
+      close(fd);
+  }
+  return true;
 }

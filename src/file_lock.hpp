@@ -15,9 +15,10 @@ class locked_file {
   ~locked_file();
 
   // Opens path for reading and writing, creating it when missing but never
-  // truncating it, and locks it (a device needs no lock). `failed` leaves
-  // errno set.
-  outcome open(const std::string &path);
+  // truncating it, and locks it. A character device is taken, unlocked,
+  // only when `device_ok`; any other kind of file but a regular one fails
+  // with EINVAL. `failed` leaves errno set.
+  outcome open(const std::string &path, bool device_ok = false);
   bool is_open() const { return fd_ >= 0; }
   int fd() const { return fd_; }
   const std::string &path() const { return path_; }
@@ -32,12 +33,18 @@ class locked_file {
   bool append(const std::string &text, bool durable);
   // The whole content; false with errno set.
   bool read_all(std::string &text) const;
+  // Writes text at the descriptor's offset, as a stream would; false with
+  // errno set.
+  bool put(const std::string &text);
 
   // The file at path is now another one, already locked through fd (a
   // journal renamed over its old self): the old one is let go.
   void replace(int fd);
+  // Lets the file go, as it is.
+  void release();
 
  private:
+  friend struct journal_files;
   int fd_ = -1;
   std::string path_;
   bool created_ = false;
@@ -51,7 +58,56 @@ struct named_file {
   std::string what, path;
 };
 
+// A journal and its next copy, both locked for the run: a save writes the
+// next copy and renames it over the journal, then creates and locks the next
+// copy again at once, so that neither name is ever free for another run.
+struct journal_files {
+  locked_file current, next;
+  // The next copy made the journal; false with errno set.
+  bool next_to_current();
+  // The next copy, unless a run made it that ended before saving into it.
+  void discard_created();
+};
+
 // Refuses, with a one-line reason, names that are FIFOs or sockets and two
 // names of one file (compared as the files they are when they exist, else as
 // absolute paths). Empty when all is well.
 std::string check_distinct_files(const std::vector<named_file> &files);
+
+// What a run may write at a path.
+enum class file_use {
+  stream,    // written in order: a character device such as /dev/null will do
+  kept,      // a regular file, rewritten or appended to in place
+  replaced,  // a regular file, replaced by renaming another over it
+};
+
+// Checks, without changing anything, that a run may write `f`: its kind,
+// a symbolic link that leads to a file, a name the file system takes, and a
+// directory that exists and takes writes where the file must be made or
+// replaced. Empty when all is well, else the one-line reason, which starts
+// with `failure` ("Cannot write journal") and the path. `resolved`
+// receives the path with symbolic links followed.
+std::string check_run_file(const named_file &f, const std::string &failure, file_use use,
+                           std::string &resolved);
+
+// The (m, k) a grid writes, marked for the grid's whole life on the
+// directories of their result files, so that a second grid naming any of
+// them is refused before it writes; runs of one (m, k) are not concerned.
+class grid_mark {
+ public:
+  struct cell {
+    std::string directory;
+    int m, k;
+  };
+  grid_mark() = default;
+  grid_mark(const grid_mark &) = delete;
+  grid_mark &operator=(const grid_mark &) = delete;
+  ~grid_mark();
+  // Marks every cell, unless another grid has marked one: then false, with
+  // that cell in `taken`. Where the file system keeps no such marks, none
+  // is kept and the call succeeds.
+  bool take(const std::vector<cell> &cells, cell &taken);
+
+ private:
+  std::vector<int> fds_;
+};

@@ -83,7 +83,16 @@ class grid_run {
 
  private:
   bool check_stats(std::string &missing_rows);
-  bool plan_cell(size_t i, bool on_pool);
+  // Plans the cell and locks its result file; false after a report, or
+  // with `held` set when another run holds the file.
+  bool plan_cell(size_t i, bool on_pool, bool &held);
+  bool plan_cell(size_t i, bool on_pool) {
+    bool held = false;
+    if (plan_cell(i, on_pool, held)) return true;
+    if (held) std::cerr << "Result file " << cells_[i].result->name() << " is being written by another run" << std::endl;
+    return false;
+  }
+  bool take_waiting();
   bool start_cell(size_t i);
   bool next(uint64_t &id, monoid &node);
   bool advance(bool now);
@@ -96,7 +105,7 @@ class grid_run {
   }
   size_t tasks_asked() const { return plan_tasks_for(r_.workers); }
   grid_identity identity() const {
-    return {source_digest, genus_bound, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
+    return {source_digest, genus_bound, build_target_name, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
             r_.stats_lock != nullptr};
   }
 
@@ -112,6 +121,9 @@ class grid_run {
   size_t planning_ = 0;          // plans being made ahead
   std::vector<size_t> open_;     // cells open, in order
   std::deque<size_t> feeding_;   // open cells with tasks not handed out
+  // Planned cells whose result file another run holds, tried again now and then.
+  std::vector<size_t> waiting_;
+  clock_type::time_point tried_waiting_ = clock_type::now();
   size_t held_ = 0;              // tasks handed out whose results are not back
   grid_journal journal_;         // what is complete
   std::vector<std::string> unsaved_rows_;  // complete, in the journal to come, not in the file
@@ -164,8 +176,14 @@ void grid_run::plan_ahead() {
   }
 }
 
-bool grid_run::plan_cell(size_t i, bool on_pool) {
+bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
   cell &c = cells_[i];
+  held = false;
+  if (c.plan) {  // planned before it had to wait
+    c.stream = std::make_unique<std::fstream>();
+    c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
+    return c.result->lock(held);
+  }
   thread_pool &pool = process_pool(r_.threads);
   post_job post;
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
@@ -181,10 +199,31 @@ bool grid_run::plan_cell(size_t i, bool on_pool) {
     c.planning.reset();
     planning_--;
   }
-  c.id = identity_of(*c.plan, c.m, c.k, r_.stats_lock != nullptr);
+  c.id = identity_of(*c.plan, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr);
   c.stream = std::make_unique<std::fstream>();
   c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
-  return c.result->lock();
+  return c.result->lock(held);
+}
+
+// The cells that waited for their result files, those now free opened.
+bool grid_run::take_waiting() {
+  auto t = clock_type::now();
+  if (waiting_.empty() || t - tried_waiting_ < std::chrono::milliseconds(200)) return true;
+  tried_waiting_ = t;
+  for (size_t j = 0; j < waiting_.size() && open_.size() < most_open;) {
+    size_t i = waiting_[j];
+    bool held = false;
+    if (!plan_cell(i, false, held)) {
+      if (!held) return false;
+      cells_[i].result.reset();
+      cells_[i].stream.reset();
+      j++;
+      continue;
+    }
+    waiting_.erase(waiting_.begin() + std::ptrdiff_t(j));
+    if (!start_cell(i)) return false;
+  }
+  return true;
 }
 
 // Opens the cell's result file, resumed behind what its record vouches for.
@@ -210,6 +249,10 @@ bool grid_run::start_cell(size_t i) {
 }
 
 bool grid_run::next(uint64_t &id, monoid &node) {
+  if (!take_waiting()) {
+    failed_ = true;
+    return false;
+  }
   for (;;) {
     if (!feeding_.empty()) {
       cell &c = cells_[feeding_.front()];
@@ -233,7 +276,29 @@ bool grid_run::next(uint64_t &id, monoid &node) {
     next_cell_++;
     // With nothing running, the plan's estimates take every thread.
     bool alone = held_ == 0;
-    if (!plan_cell(i, alone) || !start_cell(i)) {
+    bool held = false;
+    if (!plan_cell(i, alone, held)) {
+      if (!held) {
+        failed_ = true;
+        return false;
+      }
+      // Another run writes this (m, k) beside the grid: the grid goes on
+      // with the others and takes it once that run is done.
+      cell &c = cells_[i];
+      std::string notice = "Result file " + c.result->name() +
+                           " is being written by another run; the grid goes on with other (m, k) and writes it once "
+                           "that run is done";
+      if (meter_.on())
+        meter_.say(notice);
+      else
+        std::cerr << notice << std::endl;
+      c.result.reset();
+      c.stream.reset();
+      waiting_.push_back(i);
+      plan_ahead();
+      continue;
+    }
+    if (!start_cell(i)) {
       failed_ = true;
       return false;
     }
@@ -453,7 +518,7 @@ int grid_run::run() {
   w.over = [this] {
     if (failed_) return true;
     skip_started();
-    return next_cell_ == cells_.size() && open_.empty() && held_ == 0;
+    return next_cell_ == cells_.size() && open_.empty() && held_ == 0 && waiting_.empty();
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
   if (!execute(w, r_.threads) || failed_) return 2;

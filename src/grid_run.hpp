@@ -18,7 +18,7 @@ struct grid_request {
   int order_threads = 1;  // that estimate the (m, k) before the grid starts
   bool exhaustive;
   std::string journal;                  // empty: none
-  locked_file *journal_lock = nullptr;  // locked; null without a journal
+  journal_files *journal_lock = nullptr;  // locked; null without a journal
   locked_file *stats_lock = nullptr;    // locked; null without a statistics file
   double progress = 0;                  // seconds between progress lines, 0: none
   bool terminal = false;                // standard error is a terminal

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 4";
-constexpr const char *grid_magic = "treewalk grid journal 1";
+constexpr const char *magic = "treewalk journal 5";
+constexpr const char *grid_magic = "treewalk grid journal 2";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
@@ -24,7 +25,8 @@ std::string directory_of(const std::string &path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-constexpr int identity_lines = 6;
+constexpr int identity_lines = 8;
+constexpr int grid_identity_lines = 6;
 
 // The workers (processes times threads) whose runs make the plan of this
 // granularity.
@@ -37,6 +39,8 @@ std::string identity_text(const journal_identity &id) {
   std::ostringstream s;
   s << "source " << id.source << "\n"
     << "genus_bound " << id.genus_bound << "\n"
+    << "target " << id.target << "\n"
+    << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
     << "start " << id.m << " " << id.k << "\n"
     << "plan " << id.tasks << " " << id.plan_digest << "\n"
     << "granularity " << id.tasks_asked << "\n"
@@ -44,17 +48,86 @@ std::string identity_text(const journal_identity &id) {
   return s.str();
 }
 
-bool write_all(int fd, const std::string &text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += size_t(n);
+// An identity's lines by their first word.
+std::map<std::string, std::string> fields(const std::string &text) {
+  std::map<std::string, std::string> f;
+  std::istringstream in(text);
+  for (std::string l; std::getline(in, l);) {
+    size_t space = l.find(' ');
+    f[l.substr(0, space)] = space == std::string::npos ? "" : l.substr(space + 1);
   }
-  return true;
+  return f;
+}
+
+// In words, what sets a journal's build, walk and profile apart from this
+// run's, and what to run instead; empty when they agree.
+std::vector<std::string> build_and_walk_differences(std::map<std::string, std::string> &theirs,
+                                                    std::map<std::string, std::string> &ours) {
+  std::vector<std::string> said;
+  bool other_build = false;
+  if (theirs["genus_bound"] != ours["genus_bound"]) {
+    said.push_back("was written by the build of genus bound " + theirs["genus_bound"] + " (treewalk_" +
+                   theirs["genus_bound"] + "), not this one of genus bound " + ours["genus_bound"] +
+                   "; resume it with treewalk_" + theirs["genus_bound"]);
+    other_build = true;
+  } else if (theirs["target"] != ours["target"]) {
+    said.push_back("was written by a build for the " + theirs["target"] + " target, not this one for " +
+                   ours["target"] + "; resume it with that build");
+    other_build = true;
+  } else if (theirs["source"] != ours["source"]) {
+    said.push_back(
+        "was written by another build of the program (sources differ); resume it with the program that wrote it, "
+        "or name another journal to start afresh");
+    other_build = true;
+  }
+  if (theirs["walk"] != ours["walk"])
+    said.push_back(theirs["walk"] == "exhaustive"
+                       ? "was kept by the exhaustive walk; add --exhaustive"
+                       : "was kept by the skipping walk, the default; leave out --exhaustive");
+  if (theirs["profile"] != ours["profile"])
+    said.push_back(theirs["profile"] == "kept" ? "was kept with --stats; add --stats FILE"
+                                               : "was kept without --stats; leave out --stats");
+  if (other_build) said.push_back("");  // marks a build apart: what follows from it goes unsaid
+  return said;
+}
+
+std::string joined(const std::vector<std::string> &said) {
+  std::string out;
+  for (const std::string &s : said) {
+    if (s.empty()) continue;
+    out += (out.empty() ? "" : "; and it ") + s;
+  }
+  return out;
+}
+
+std::string words_of_start(const std::string &start) {
+  std::istringstream in(start);
+  std::string m, k;
+  in >> m >> k;
+  return "m = " + m + ", k = " + k;
+}
+
+// What sets a journal of one run apart from this run, in words.
+std::string run_differences(const std::string &their_text, const journal_identity &id) {
+  auto theirs = fields(their_text), ours = fields(identity_text(id));
+  std::vector<std::string> said = build_and_walk_differences(theirs, ours);
+  bool other_build = !said.empty() && said.back().empty();
+  if (theirs["start"] != ours["start"]) {
+    std::string start = theirs["start"];
+    said.insert(said.begin(), "belongs to the run of " + words_of_start(start) + ", not of " +
+                                  words_of_start(ours["start"]) + "; resume it with '" + start +
+                                  "' in place of m and k, or name another journal");
+  }
+  if (!other_build && theirs["granularity"] != ours["granularity"]) {
+    size_t asked = std::strtoul(theirs["granularity"].c_str(), nullptr, 10);
+    said.push_back("was planned for " + workers_asking(asked) + " workers (processes times threads), and this run for " +
+                   workers_asking(id.tasks_asked) +
+                   ": resume it with as many workers as before, or name one such number with --workers");
+  } else if (!other_build && said.empty() && theirs["plan"] != ours["plan"]) {
+    said.push_back("holds another plan than this program makes for it; resume it with the program that wrote it");
+  }
+  std::string out = joined(said);
+  return out.empty() && their_text != identity_text(id) ? "is damaged: its identity makes no sense" : out;
 }
 
 // A result line as the program writes it, whose sign agrees with its flag
@@ -124,28 +197,18 @@ std::string journal_body(const journal_identity &id, const journal_state &st) {
 
 namespace {
 
-// Writes text and its checksum under another name, then renames it over the
-// journal that `held` holds locked.
-bool save_checked(locked_file &held, std::string text) {
+// Writes text and its checksum into the journal's next copy, locked since
+// the run began, then renames it over the journal.
+bool save_checked(journal_files &held, std::string text) {
   text += "checksum " + std::to_string(checksum(text)) + "\n";
-  const std::string &path = held.path();
-  std::string temp = path + ".new";
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  // Locked before it takes the journal's name, so that the name always
-  // names a locked file.
-  bool ok = lock_descriptor(fd) && write_all(fd, text) && fsync(fd) == 0;
-  int err = errno;
-  if (!ok || rename(temp.c_str(), path.c_str()) != 0) {
-    if (ok) err = errno;
-    close(fd);
-    unlink(temp.c_str());
-    errno = err;
+  if (!held.next.is_open()) {
+    // Lost at the last save to another run that took the name meanwhile.
+    errno = EBUSY;
     return false;
   }
-  held.replace(fd);
+  if (!held.next.rewrite(text) || fsync(held.next.fd()) != 0 || !held.next_to_current()) return false;
   // The rename itself is durable once the directory is.
-  int dir = open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY);
+  int dir = open(directory_of(held.current.path()).c_str(), O_RDONLY | O_DIRECTORY);
   if (dir >= 0) {
     fsync(dir);
     close(dir);
@@ -153,6 +216,38 @@ bool save_checked(locked_file &held, std::string text) {
   return true;
 }
 
+
+// A grid's range as its options: "--grid 9..13 --k 1..2".
+std::string grid_options(const std::string &grid) {
+  std::istringstream in(grid);
+  std::string m_from, m_to, k_from, k_to;
+  in >> m_from >> m_to >> k_from >> k_to;
+  return "--grid " + m_from + ".." + m_to + (k_to == "0" ? "" : " --k " + k_from + ".." + k_to);
+}
+
+// The value of the first line of text that starts with `word `.
+std::string field_of(const std::string &text, const std::string &word) {
+  size_t at = text.find("\n" + word + " ");
+  if (at == std::string::npos) return "";
+  at += word.size() + 2;
+  return text.substr(at, text.find('\n', at) - at);
+}
+
+// Why a journal whose first line is not `kind` is refused, in words.
+std::string other_kind(const std::string &text, const char *kind) {
+  std::string head = text.substr(0, text.find('\n'));
+  bool want_grid = std::string(kind) == grid_magic;
+  if (head == (want_grid ? magic : grid_magic)) {
+    if (want_grid)
+      return "is the journal of one run (" + words_of_start(field_of(text, "start")) + "); resume it with '" +
+             field_of(text, "start") + "' in place of --grid";
+    return "is a grid's journal; resume it with " + grid_options(field_of(text, "grid")) + " in place of m and k";
+  }
+  if (head.compare(0, 9, "treewalk ") == 0 && head.find(" journal ") != std::string::npos)
+    return "was written by another version of the program (its first line is '" + head + "', this one writes '" +
+           kind + "'); resume it with the program that wrote it, or name another journal to start afresh";
+  return "is damaged";
+}
 
 // The text of the journal at path without its magic line and checksum,
 // once both are right.
@@ -169,7 +264,11 @@ journal_load read_checked(const std::string &path, const char *kind, std::string
   if (text.empty()) return journal_load::absent;
   size_t at = text.rfind("checksum ");
   std::string first = std::string(kind) + "\n";
-  if (at == std::string::npos || text.compare(0, first.size(), first) != 0 || text.back() != '\n' ||
+  if (text.compare(0, first.size(), first) != 0) {
+    why = other_kind(text, kind);
+    return journal_load::refused;
+  }
+  if (at == std::string::npos || text.back() != '\n' ||
       text.substr(at + 9, text.size() - at - 10) != std::to_string(checksum(text.substr(0, at)))) {
     why = "is damaged";
     return journal_load::refused;
@@ -178,16 +277,9 @@ journal_load read_checked(const std::string &path, const char *kind, std::string
   return journal_load::loaded;
 }
 
-std::string one_line(std::string t) {
-  while (!t.empty() && t.back() == '\n') t.pop_back();
-  for (char &c : t)
-    if (c == '\n') c = ',';
-  return t;
-}
-
 }  // namespace
 
-bool save_journal(locked_file &held, const journal_identity &id, const journal_state &st) {
+bool save_journal(journal_files &held, const journal_identity &id, const journal_state &st) {
   return save_checked(held, std::string(magic) + "\n" + journal_body(id, st));
 }
 
@@ -197,24 +289,8 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   std::string line;
   std::string ident;
   for (int i = 0; i < identity_lines && std::getline(lines, line); i++) ident += line + "\n";
-  // The same run but for the plan, which only the number of workers changed.
-  auto but_plan = [](const std::string &text) {
-    std::istringstream in(text);
-    std::string rest;
-    for (std::string l; std::getline(in, l);)
-      if (l.compare(0, 5, "plan ") != 0 && l.compare(0, 12, "granularity ") != 0) rest += l + "\n";
-    return rest;
-  };
-  size_t asked = 0;
-  std::istringstream granularity(ident.substr(std::min(ident.find("granularity "), ident.size())));
-  std::string word;
-  if (granularity >> word >> asked && asked != id.tasks_asked && but_plan(ident) == but_plan(identity_text(id))) {
-    why = "was planned for " + workers_asking(asked) + " workers (processes times threads), and this run for " +
-          workers_asking(id.tasks_asked) + ": resume it with as many workers as before, or name one such number with --workers";
-    return journal_load::refused;
-  }
   if (ident != identity_text(id)) {
-    why = "belongs to another run (" + one_line(ident) + "; this run: " + one_line(identity_text(id)) + ")";
+    why = run_differences(ident, id);
     return journal_load::refused;
   }
   journal_state s;
@@ -283,15 +359,28 @@ std::string grid_identity_text(const grid_identity &id) {
   std::ostringstream s;
   s << "source " << id.source << "\n"
     << "genus_bound " << id.genus_bound << "\n"
+    << "target " << id.target << "\n"
     << "grid " << id.m_from << " " << id.m_to << " " << id.k_from << " " << id.k_to << "\n"
     << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
     << "profile " << (id.profile ? "kept" : "not kept") << "\n";
   return s.str();
 }
 
+// What sets a grid's journal apart from this grid, in words.
+std::string grid_differences(const std::string &their_text, const grid_identity &id) {
+  auto theirs = fields(their_text), ours = fields(grid_identity_text(id));
+  std::vector<std::string> said = build_and_walk_differences(theirs, ours);
+  if (theirs["grid"] != ours["grid"])
+    said.insert(said.begin(), "belongs to the grid " + grid_options(theirs["grid"]) + ", not to this one (" +
+                                  grid_options(ours["grid"]) + "); resume it with " + grid_options(theirs["grid"]) +
+                                  ", or name another journal");
+  std::string out = joined(said);
+  return out.empty() ? "is damaged: its identity makes no sense" : out;
+}
+
 }  // namespace
 
-bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g) {
+bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g) {
   std::ostringstream s;
   s << grid_magic << "\n" << grid_identity_text(id) << "rows " << g.rows << "\n";
   for (const grid_complete &c : g.complete)
@@ -311,9 +400,9 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
   if (loaded != journal_load::loaded) return loaded;
   std::istringstream lines(body);
   std::string line, ident;
-  for (int i = 0; i < 5 && std::getline(lines, line); i++) ident += line + "\n";
+  for (int i = 0; i < grid_identity_lines && std::getline(lines, line); i++) ident += line + "\n";
   if (ident != grid_identity_text(id)) {
-    why = "belongs to another run (" + one_line(ident) + "; this run: " + one_line(grid_identity_text(id)) + ")";
+    why = grid_differences(ident, id);
     return journal_load::refused;
   }
   auto damaged = [&](const std::string &reason) {

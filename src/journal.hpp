@@ -11,11 +11,13 @@
 #include "plan.hpp"
 #include "run_stats.hpp"
 
-// What a journal belongs to: the same sources of results and plan, build,
-// start and plan.
+// What a journal belongs to: everything that decides its files, the
+// program's sources and build, the walk, the start and the plan.
 struct journal_identity {
-  std::string source;  // digest of the sources, bound and target that decide results and plan
+  std::string source;  // digest of the program's sources, bound and target
   ind_t genus_bound;
+  std::string target;  // the build's instruction-set target
+  bool exhaustive;     // the walk: every descendant, or subtrees without lines left out
   int m, k;
   size_t tasks;
   uint64_t plan_digest;
@@ -35,10 +37,10 @@ struct journal_state {
   run_stats stats;  // of every task done, the prefix's and those ahead
 };
 
-// Replaces the journal that `held` holds locked: written, flushed, synced
-// and locked under another name, then renamed over it, so that the name is
-// never without a lock. False (with errno set) on failure.
-bool save_journal(locked_file &held, const journal_identity &id, const journal_state &s);
+// Replaces the journal that `held` holds locked: written and synced into
+// its next copy, locked too, then renamed over it, so that the name is never
+// without a lock. False (with errno set) on failure.
+bool save_journal(journal_files &held, const journal_identity &id, const journal_state &s);
 
 enum class journal_load { absent, loaded, refused };
 
@@ -60,6 +62,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
 struct grid_identity {
   std::string source;
   ind_t genus_bound;
+  std::string target;
   int m_from, m_to, k_from, k_to;
   bool exhaustive, profile;
 };
@@ -82,7 +85,7 @@ struct grid_journal {
   std::vector<grid_open_cell> open;
 };
 
-bool save_grid_journal(locked_file &held, const grid_identity &id, const grid_journal &g);
+bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g);
 // Refuses a journal of another grid, build or sources, a damaged one and one
 // naming an (m, k) outside the grid or twice; the records of the (m, k) in
 // progress are checked against their plans by parse_journal_body.

@@ -35,6 +35,9 @@ bool execute(run_work &w, int threads) {
     // Results gathered a few at a time: a wake for every small task costs
     // the threads more than a line waiting a millisecond.
     if (any && held > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Nothing out and nothing to hand out yet (a grid waiting for a file
+    // another run holds): looked at again soon, without spinning.
+    if (held == 0 && !w.over()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }

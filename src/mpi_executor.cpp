@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
+#include <thread>
 #include <vector>
 
 #include "executor.hpp"
@@ -237,6 +238,9 @@ bool execute(run_work &w, int threads) {
     if (!busy && out_there > 0 &&
         local.take(t, processes > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w.patience)))
       arrived(t, 0);
+    // Nothing out and nothing to hand out yet (a grid waiting for a file
+    // another run holds): looked at again soon, without spinning.
+    if (!busy && out_there == 0 && !w.over()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }

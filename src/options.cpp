@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
+#include <string>
 
 const char *const option_list =
     "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
@@ -215,8 +216,8 @@ std::string result_prefix_directory(const char *result_prefix) {
   return p.substr(0, p.rfind('/'));
 }
 
-void print_version(std::ostream &out, const char *program, int bound, const char *target,
-                   const char *identity) {
-  out << program << ": genus bound " << bound << ", " << target << " target, journal identity "
-      << identity << "\n";
+void print_version(std::ostream &out, const char *program, const char *version, const char *commit, int bound,
+                   const char *target, const char *identity) {
+  out << program << " " << version << " (" << (*commit ? std::string("commit ") + commit : "built outside git")
+      << "): genus bound " << bound << ", " << target << " target, journal identity " << identity << "\n";
 }

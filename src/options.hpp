@@ -37,7 +37,8 @@ int read_options(int argc, const char *const *argv, options &opt, std::string &e
 void print_help(std::ostream &out, const char *program, int bound, const char *result_prefix);
 // The directory of a result prefix such as "output/wilf_".
 std::string result_prefix_directory(const char *result_prefix);
-// What --version prints: the program, its genus bound, its target and the
+// What --version prints: the program, its version, the commit it was built
+// from (empty when git did not know), its genus bound, its target and the
 // identity its journals carry.
-void print_version(std::ostream &out, const char *program, int bound, const char *target,
-                   const char *identity);
+void print_version(std::ostream &out, const char *program, const char *version, const char *commit, int bound,
+                   const char *target, const char *identity);

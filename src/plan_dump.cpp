@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -48,13 +48,19 @@ std::vector<measured> measure_tasks(const std::vector<const monoid *> &tasks, co
 }  // namespace
 
 int dump_plan(const plan_dump_request &r) {
-  std::ofstream out(r.path, std::ios::trunc);
   auto failed = [&] {
     int err = errno;
     std::cerr << "Cannot write plan tasks " << r.path << ": " << std::strerror(err ? err : EIO) << std::endl;
     return 2;
   };
-  if (!out) return failed();
+  // Emptied only now that it is locked; written a start at a time.
+  if (!r.out->rewrite("")) return failed();
+  std::ostringstream out;
+  auto flush = [&] {
+    bool ok = r.out->put(out.str());
+    out.str("");
+    return ok;
+  };
   const int threads = r.threads > 1 ? r.threads : 1;
   thread_pool &pool = process_pool(threads);
   const subtree_skipping skipping{!r.exhaustive, 0};
@@ -82,8 +88,7 @@ int dump_plan(const plan_dump_request &r) {
         if (r.measure) out << " " << walked[i].children << " " << walked[i].seconds;
         out << "\n";
       }
-      if (!out.flush()) return failed();
+      if (!flush()) return failed();
     }
-  out.close();
-  return out ? 0 : failed();
+  return flush() ? 0 : failed();
 }

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "file_lock.hpp"
+
 struct plan_dump_request {
   std::string path;
   int m_from, m_to;
@@ -12,6 +14,7 @@ struct plan_dump_request {
   int threads;       // for the plans' estimates and the measuring walks
   bool measure;      // walk every task and time it
   bool exhaustive;   // the walk that visits every descendant
+  locked_file *out;  // `path`, checked and locked, not yet emptied
 };
 
 // Writes one line per task, `m k task estimate` and, when measured,

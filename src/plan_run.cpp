@@ -11,11 +11,12 @@
 
 #include "source_identity.hpp"
 
-journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile) {
-  return {source_digest, genus_bound, m, k, plan.tasks, plan.digest, plan.tasks_asked, profile};
+journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile) {
+  return {source_digest, genus_bound, build_target_name, exhaustive, m, k, plan.tasks, plan.digest, plan.tasks_asked,
+          profile};
 }
 
-plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
+plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, journal_files *journal,
                          journal_state state, result_file &result)
     : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result),
       saved_(std::chrono::steady_clock::now()) {}
@@ -80,7 +81,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
                    plan_tasks_for(r.workers > 0 ? r.workers : workers), post);
   journal = r.journal;
-  journal_identity id = identity_of(plan, r.m, r.k, r.profile != nullptr);
+  journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;
   journal_load loaded = journal_load::absent;
   if (r.journal_lock) {
@@ -91,6 +92,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
       return false;
     }
   }
+  if (r.announce && !r.announce()) return false;
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())
     return false;

@@ -20,7 +20,7 @@ class plan_writer {
   // `state` is what an earlier run had done (empty for a fresh run); the
   // result file holds its first state.file_length bytes. No journal is kept
   // when `journal` is null.
-  plan_writer(const walk_plan &plan, const journal_identity &id, locked_file *journal,
+  plan_writer(const walk_plan &plan, const journal_identity &id, journal_files *journal,
               journal_state state, result_file &result);
 
   bool is_done(size_t item) const;
@@ -47,7 +47,7 @@ class plan_writer {
 
   const walk_plan &plan_;
   journal_identity id_;
-  locked_file *journal_;
+  journal_files *journal_;
   journal_state state_;
   result_file &result_;
   bool unsaved_ = true;  // done since the journal was last saved
@@ -55,7 +55,7 @@ class plan_writer {
 };
 
 // Everything that identifies the run of plan below O_m minus m + k.
-journal_identity identity_of(const walk_plan &plan, int m, int k, bool profile);
+journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile);
 
 struct run_request;
 struct run_outcome;

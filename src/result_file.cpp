@@ -21,11 +21,19 @@ std::string directory_of(const std::string &name) {
 }  // namespace
 
 bool result_file::lock() {
-  switch (lock_.open(name_)) {
+  bool held = false;
+  if (lock(held)) return true;
+  if (held) std::cerr << "Result file " << name_ << " is being written by another run" << std::endl;
+  return false;
+}
+
+bool result_file::lock(bool &held) {
+  held = false;
+  switch (lock_.open(name_, true)) {
     case locked_file::outcome::locked:
       return true;
     case locked_file::outcome::busy:
-      std::cerr << "Result file " << name_ << " is being written by another run" << std::endl;
+      held = true;
       return false;
     case locked_file::outcome::failed:
       break;

@@ -19,6 +19,9 @@ class result_file {
 
   // Takes the lock before anything else is done; false after a report.
   bool lock();
+  // The same, but a file that another run holds is not reported: `held`
+  // says so.
+  bool lock(bool &held);
   // Removes the file when lock made it and the run stopped before starting.
   void discard() { lock_.discard_if_created(); }
 

@@ -4,7 +4,7 @@
 
 run_outcome run_walk(const run_request &r) {
   if (every_run_planned || r.in_grid || !r.journal.empty()) return run_planned(r);
-  if (!r.result->start_fresh()) return {2, 0, 0};
+  if ((r.announce && !r.announce()) || !r.result->start_fresh()) return {2, 0, 0};
   walk_kind kind{r.exhaustive};
   // Without --progress the sequential walk is the program it always was.
   progress_meter meter(r.progress, false);

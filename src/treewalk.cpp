@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "build_info.hpp"
 #include "cpu_check.hpp"
 #include "source_identity.hpp"
 #include "estimate.hpp"
@@ -32,6 +33,9 @@
 #include "run_stats.hpp"
 #include "search.hpp"
 
+#ifndef TREEWALK_VERSION
+#error "TREEWALK_VERSION must be defined by the build"
+#endif
 #ifndef RESULT_PREFIX
 #error "RESULT_PREFIX must be defined by the build"
 #endif
@@ -128,9 +132,38 @@ static double seconds_since(std::chrono::system_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
 }
 
-// Opens and locks a journal or statistics file; false after a report.
-static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure) {
-  switch (f.open(path)) {
+// One file a run writes, as the gate sees it: what it is, the words of a
+// failure to write it, and how it is written.
+struct gate_file {
+  std::string what, failure, path;
+  file_use use;
+};
+
+// Every file of a run checked before any is touched: kinds, symbolic links,
+// names, directories, and no file named twice. False after the one-line
+// reason. The journal's entry leaves its followed path in `journal_path`.
+static bool check_run_files(const std::vector<gate_file> &files, std::string *journal_path = nullptr) {
+  std::vector<named_file> names;
+  for (const gate_file &f : files) {
+    std::string resolved;
+    std::string why = check_run_file({f.what, f.path}, f.failure, f.use, resolved);
+    if (!why.empty()) {
+      std::cerr << why << std::endl;
+      return false;
+    }
+    if (journal_path && f.what == "journal") *journal_path = resolved;
+    names.push_back({f.what, f.path});
+  }
+  std::string clash = check_distinct_files(names);
+  if (clash.empty()) return true;
+  std::cerr << clash << std::endl;
+  return false;
+}
+
+// Opens and locks one file the gate has passed; false after a report.
+static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure,
+                          bool device_ok = false) {
+  switch (f.open(path, device_ok)) {
     case locked_file::outcome::locked:
       return true;
     case locked_file::outcome::busy:
@@ -144,36 +177,70 @@ static bool lock_run_file(locked_file &f, const std::string &path, const char *w
   return false;
 }
 
-// Whether the run's files (`names`, then its journal and statistics file)
-// are all distinct; reports the first two that are not.
-static bool distinct_run_files(const options &opt, std::vector<named_file> names) {
-  if (!opt.journal.empty()) {
-    names.push_back({"journal", opt.journal});
-    names.push_back({"journal's next copy", opt.journal + ".new"});
+// The journal and statistics file of a run, in the gate's list.
+static void add_run_files(const options &opt, std::vector<gate_file> &files) {
+  if (!opt.journal.empty()) files.push_back({"journal", "Cannot write journal", opt.journal, file_use::replaced});
+  if (!opt.stats.empty())
+    files.push_back({"statistics file", "Cannot open statistics file", opt.stats, file_use::kept});
+}
+
+// The journal's next copy beside the journal as it really lies (a symbolic
+// link to a journal keeps its link), checked as the other files were.
+static bool check_next_copy(const options &opt, const std::vector<gate_file> &files, const std::string &journal_path,
+                            std::string &next_path) {
+  if (opt.journal.empty()) return true;
+  next_path = journal_path + ".new";
+  std::vector<gate_file> all;
+  for (const gate_file &f : files) {
+    all.push_back(f);
+    if (f.what == "journal")
+      all.push_back({"journal's next copy", "Cannot write journal's next copy", next_path, file_use::replaced});
   }
-  if (!opt.stats.empty()) names.push_back({"statistics file", opt.stats});
-  std::string clash = check_distinct_files(names);
-  if (clash.empty()) return true;
-  std::cerr << clash << std::endl;
-  return false;
+  return check_run_files(all);
+}
+
+// Locks the journal, its next copy and the statistics file, in that order.
+static bool lock_journal_and_stats(const options &opt, const std::string &journal_path, const std::string &next_path,
+                                   journal_files &journal, locked_file &stats_file) {
+  if (!opt.journal.empty()) {
+    if (!lock_run_file(journal.current, journal_path, "Journal", "Cannot write journal")) return false;
+    if (!lock_run_file(journal.next, next_path, "The journal's next copy", "Cannot write journal's next copy"))
+      return false;
+  }
+  return opt.stats.empty() ||
+         lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file");
 }
 
 // Every accepted k of the range for every m of the range as one run,
-// largest estimated subtrees first. Each result file is locked when its
-// turn comes.
+// largest estimated subtrees first. Every file is checked before any is
+// touched; each result file is locked when its turn comes.
 static int run_grid(const options &opt, int threads) {
-  if (!distinct_run_files(opt, {})) return 2;
-  locked_file journal, stats_file;
+  std::vector<gate_file> files;
+  std::vector<grid_mark::cell> cells;
+  for (int m = opt.grid_from; m <= opt.grid_to; m++)
+    for (int k = opt.k_from; k < m && (opt.k_to == 0 || k <= opt.k_to); k++) {
+      files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
+      cells.push_back({result_prefix_directory(result_prefix), m, k});
+    }
+  add_run_files(opt, files);
+  std::string journal_path, next_path;
+  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
+  journal_files journal;
+  locked_file stats_file;
   auto fail = [&] {
-    journal.discard_if_created();
+    journal.discard_created();
     stats_file.discard_if_created();
     return 2;
   };
-  if (!opt.journal.empty() && !lock_run_file(journal, opt.journal, "Journal", "Cannot write journal"))
+  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  grid_mark mark;
+  grid_mark::cell taken;
+  if (!mark.take(cells, taken)) {
+    std::cerr << "Result file " << result_name(taken.m, taken.k)
+              << " belongs to another grid running in this folder; a grid waits for no other grid: wait for that "
+                 "one to end, or choose (m, k) it does not write" << std::endl;
     return fail();
-  if (!opt.stats.empty() &&
-      !lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file"))
-    return fail();
+  }
   grid_request request;
   request.m_from = opt.grid_from, request.m_to = opt.grid_to;
   request.k_from = opt.k_from, request.k_to = opt.k_to;
@@ -181,7 +248,7 @@ static int run_grid(const options &opt, int threads) {
   request.workers = opt.workers ? opt.workers : run_workers(threads);
   request.order_threads = processors_available();
   request.journal = opt.journal;
-  request.journal_lock = journal.is_open() ? &journal : nullptr;
+  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
   request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
@@ -196,10 +263,11 @@ static int run_grid(const options &opt, int threads) {
     std::string text;
     if (stats_file.read_all(text) && text.empty()) stats_file.discard_if_created();
   }
-  if (status != 0 && journal.is_open() && journal.created()) {
+  if (status != 0 && journal.current.is_open() && journal.current.created()) {
     std::string text;
-    if (journal.read_all(text) && text.empty()) journal.discard_if_created();
+    if (journal.current.read_all(text) && text.empty()) journal.current.discard_if_created();
   }
+  journal.next.discard_if_created();
   return status;
 }
 
@@ -207,35 +275,41 @@ static int run_one(const options &opt, int threads, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k), file);
-  if (!distinct_run_files(opt, {{"result file", result.name()}})) return 2;
-  locked_file journal, stats_file;
+  std::vector<gate_file> files{{"result file", "Cannot open result file", result.name(), file_use::stream}};
+  add_run_files(opt, files);
+  std::string journal_path, next_path;
+  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
+  journal_files journal;
+  locked_file stats_file;
   if (!result.lock()) return 2;
   auto fail = [&] {
     result.discard();
-    journal.discard_if_created();
+    journal.discard_created();
     stats_file.discard_if_created();
     return 2;
   };
-  if (!opt.journal.empty() && !lock_run_file(journal, opt.journal, "Journal", "Cannot write journal"))
-    return fail();
-  if (!opt.stats.empty() &&
-      !lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file"))
-    return fail();
+  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
 
-  std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
-            << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
-  if (!stdout_written()) return fail();
+  // The banner once the journal is accepted, just before the result file
+  // is opened: a refused run prints nothing on standard output.
   auto begin = std::chrono::system_clock::now();
+  auto announce = [&] {
+    std::cout << "Testing Wilf's conjecture for numerical semigroups of genus <= " << genus_bound
+              << " which are sons of O_{" << m << "}\\{" << m + k << "}." << std::endl;
+    return stdout_written();
+  };
 
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
   run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
   request.result = &result;
-  request.journal_lock = journal.is_open() ? &journal : nullptr;
+  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
   request.workers = opt.workers;
+  request.announce = announce;
   int status = run_walk(request).status;
+  journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
   if (status != 0) return file.is_open() ? status : fail();
 
@@ -252,6 +326,22 @@ static int run_one(const options &opt, int threads, int m, int k) {
     return 2;
   }
   return shown ? 0 : 2;
+}
+
+// The plan's tasks written out: the listing goes through the same gate as
+// every file a run writes, and is locked before it is emptied.
+static int run_plan_dump(const options &opt, plan_dump_request request) {
+  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks, file_use::stream}})) return 2;
+  locked_file listing;
+  if (!lock_run_file(listing, opt.plan_tasks, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  request.out = &listing;
+  int status = dump_plan(request);
+  // Refused or failed before a line was written: no file of its own left.
+  if (status != 0 && listing.created()) {
+    std::string text;
+    if (listing.read_all(text) && text.empty()) listing.discard_if_created();
+  }
+  return status;
 }
 
 // A standard stream that is closed gets a descriptor that fails every write,
@@ -283,7 +373,7 @@ int main(int argc, char **argv) {
     if (opt.help)
       print_help(std::cout, name, int(genus_bound), result_prefix);
     else
-      print_version(std::cout, name, int(genus_bound),
+      print_version(std::cout, name, TREEWALK_VERSION, build_commit, int(genus_bound),
                     build_target == isa_target::haswell ? "Haswell-class" : "Nehalem-class", source_digest);
     std::cout.flush();
     return stdout_written() ? 0 : 2;
@@ -308,9 +398,9 @@ int main(int argc, char **argv) {
   }
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
   if (!opt.plan_tasks.empty())
-    return !lead ? 0 : dump_plan({opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
-                                  grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads), threads,
-                                  opt.measure, opt.exhaustive});
+    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
+                                           grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
+                                           threads, opt.measure, opt.exhaustive, nullptr});
   if (!lead) {
     if (opt.estimate <= 0) serve_tasks(threads, !opt.stats.empty(), opt.exhaustive);
     return 0;

@@ -74,8 +74,9 @@ class CommandLineTest(unittest.TestCase):
                         self.assertEqual(proc.stderr, "")
                         self.assertEqual(work.listing(), before)
                         if flag == "--version":
-                            self.assertRegex(proc.stdout, r"^\S+: genus bound %d, (Nehalem|Haswell)-class target, "
-                                             r"journal identity [0-9a-f]{64}\n$" % build)
+                            self.assertRegex(proc.stdout, r"^\S+ \d+\.\d+ \((commit [0-9a-f]{12}( with local changes)?|"
+                                             r"built outside git)\): genus bound %d, (Nehalem|Haswell)-class "
+                                             r"target, journal identity [0-9a-f]{64}\n$" % build)
                         else:
                             for option in options:
                                 self.assertIn(option, proc.stdout)
@@ -238,7 +239,11 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(proc.stderr.count("\n"), 1, proc.stderr)
         self.assertIn(name, proc.stderr)
         self.assertIn(os.strerror(reason), proc.stderr)
-        self.assertIn("must exist", proc.stderr)
+        # A directory that is there is not said to be missing.
+        if reason == errno.ENOENT:
+            self.assertIn("must exist", proc.stderr)
+        else:
+            self.assertNotIn("must exist", proc.stderr)
 
     def test_missing_directory(self):
         for build, (_, directory, _) in BUILDS.items():

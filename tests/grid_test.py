@@ -228,7 +228,7 @@ class GridRefusals(unittest.TestCase):
             # A damaged journal.
             good_journal = w.read("j")
             for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
-                            b"treewalk grid journal 1\njunk\n"):
+                            b"treewalk grid journal 2\njunk\n"):
                 with open(w.at("j"), "wb") as f:
                     f.write(damaged)
                 r = run(args, w.path)
@@ -240,7 +240,73 @@ class GridRefusals(unittest.TestCase):
             # A journal of another range of k is another grid's.
             r = run(args + ["--k", "1..2"], w.path)
             self.assertEqual(r.returncode, 2)
-            self.assertIn("belongs to another run", r.stderr)
+            self.assertIn("belongs to the grid --grid 9..13, not to this one (--grid 9..13 --k 1..2); resume it "
+                          "with --grid 9..13", r.stderr)
+
+
+class SharedFolder(unittest.TestCase):
+    """A grid and the runs beside it in one folder."""
+    ARGS = ["--exhaustive", "-j", 2, "--grid", "4..21"]
+
+    @classmethod
+    def setUpClass(cls):
+        with Workdir("grid_") as w:
+            r = run(cls.ARGS, w.path)
+            assert r.returncode == 0, r.stderr
+            cls.want = {n: w.read("output/" + n) for n in os.listdir(w.at("output"))}
+
+    def test_a_cell_another_run_holds_waits_and_the_grid_ends_as_alone(self):
+        with Workdir("grid_") as w:
+            # A run of one (m, k) of the grid, stopped once its files are locked.
+            single = subprocess.Popen(command(80, ["--exhaustive", 21, 1]), cwd=w.path, stdout=subprocess.PIPE,
+                                      stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(single.stdout.readline().startswith("Testing"))
+                single.send_signal(signal.SIGSTOP)
+                grid = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                # Said once, as it puts the cell back and goes on.
+                self.assertEqual(grid.stderr.readline(),
+                                 "Result file output/wilf_21_1 is being written by another run; the grid goes on "
+                                 "with other (m, k) and writes it once that run is done\n")
+                time.sleep(0.5)
+                self.assertIsNone(grid.poll(), "the grid ended while a cell waited")
+            finally:
+                single.send_signal(signal.SIGCONT)
+            single.communicate(timeout=120)
+            self.assertEqual(single.returncode, 0)
+            self.assertEqual(grid.communicate(timeout=120), (None, ""))
+            self.assertEqual(grid.returncode, 0)
+            self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output"))}, self.want)
+
+    def test_a_second_grid_on_the_same_files_is_refused_before_it_writes(self):
+        with Workdir("grid_") as w:
+            first = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
+                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+            try:
+                self.assertTrue(first.stdout.readline().startswith("m = "))  # past its gate, writing
+                first.send_signal(signal.SIGSTOP)
+                with open(w.at("s.csv"), "w") as f:
+                    f.write("old stats\n")
+                before = {n: w.read(n) for n in ["s.csv"] + ["output/" + n for n in os.listdir(w.at("output"))]}
+                listing = w.listing()
+                # Overlapping in one (m, k) only, one the first has not reached.
+                r = run(["--grid", "4..4", "--stats", "s.csv"], w.path)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                self.assertIn("belongs to another grid", r.stderr)
+                self.assertEqual(w.listing(), listing)
+                self.assertEqual({n: w.read(n) for n in before}, before)
+                # A grid of other (m, k) in the same folder is no concern of it.
+                r = run(["--grid", "22..22"], w.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+            finally:
+                first.send_signal(signal.SIGCONT)
+            first.communicate(timeout=120)
+            self.assertEqual(first.returncode, 0)
+            self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output")) if "_22_" not in n},
+                             self.want)
 
 
 class Progress(unittest.TestCase):

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""A journal's identity is the build's digest of the sources that decide
-results and plan: unchanged by a change elsewhere, changed by a change to
-them, in a tree without git and without configuring again.
+"""A journal's identity is the build's digest of every source of the
+program, headers found through its includes: changed by a change to any of
+them, a new header included too, unchanged by a change elsewhere, in a tree
+without git and without configuring again.
 
 Usage: python3 identity_test.py --bin-dir BUILD_DIR --source-dir SOURCE_DIR
 """
@@ -34,7 +35,7 @@ class Identity(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertIn("source %s\n" % digest_of(BIN_DIR, bound), w.read("j", "r"))
 
-    def test_only_the_sources_of_results_and_plan_change_it(self):
+    def test_every_source_of_the_program_changes_it_and_nothing_else(self):
         scratch = tempfile.mkdtemp(prefix="identity_tree_")
         self.addCleanup(shutil.rmtree, scratch)
         tree = os.path.join(scratch, "tree")
@@ -56,12 +57,19 @@ class Identity(unittest.TestCase):
 
         first = rebuilt()
         self.assertNotEqual(first[0], first[1], "the bound and target are part of it")
-        # (the change, whether journals must be refused after it)
+        with open(os.path.join(build, "identity_80", "build_info.hpp")) as f:
+            self.assertIn('build_commit = ""', f.read(), "no commit without git")
+        # (the change, whether journals must be refused after it); a header
+        # new to the tree counts once a source includes it.
         for name, text, refused in (("README.md", "\nA note.\n", False),
                                     ("tests/cli_test.py", "\n# a note\n", False),
-                                    ("src/treewalk.cpp", "\n// a note\n", False),
+                                    ("bench/bench.cpp", "\n// a note\n", False),
+                                    ("src/new_part.hpp", "// a new header\n", False),
+                                    ("src/treewalk.cpp", "\n// a note\n", True),
+                                    ("src/result_file.cpp", "\n// a note\n", True),
                                     ("src/walk.hpp", "\n// a note\n", True),
-                                    ("src/plan.cpp", "\n// a note\n", True)):
+                                    ("src/result_file.cpp", '\n#include "new_part.hpp"\n', True),
+                                    ("src/new_part.hpp", "// changed\n", True)):
             with self.subTest(name=name):
                 before = rebuilt()
                 append(name, text)

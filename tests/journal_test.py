@@ -79,9 +79,11 @@ class Journal(unittest.TestCase):
             self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
             before = w.read("output/wilf_16_2")
             cases = [
-                (80, [16, 3], "belongs to another run"),    # another k
-                (80, [17, 2], "belongs to another run"),    # another m
-                (100, [16, 2], "belongs to another run"),   # another build
+                (80, [16, 3], "belongs to the run of m = 16, k = 2, not of m = 16, k = 3; resume it with '16 2'"),
+                (80, [17, 2], "belongs to the run of m = 16, k = 2, not of m = 17, k = 2"),
+                (100, [16, 2], "was written by the build of genus bound 80 (treewalk_80)"),
+                (80, ["--exhaustive", 16, 2], "was kept by the skipping walk, the default; leave out --exhaustive"),
+                (80, ["--stats", "s.csv", 16, 2], "was kept without --stats; leave out --stats"),
                 # Another number of workers cuts another plan.
                 (80, ["--workers", "17", 16, 2], "was planned for 1 to 16 workers"),
             ]

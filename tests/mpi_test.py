@@ -140,7 +140,7 @@ class Mpi(unittest.TestCase):
             self.assertEqual(run([program(80, False), "--journal", "j", 16, 2], w.path).returncode, 0)
             r = run(mpirun(2) + [program(80, True), "--journal", "j", 16, 3], w.path)
             self.assertNotEqual(r.returncode, 0)
-            self.assertIn("belongs to another run", r.stderr)
+            self.assertIn("belongs to the run of m = 16, k = 2, not of m = 16, k = 3", r.stderr)
 
 
 class Grid(unittest.TestCase):

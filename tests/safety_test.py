@@ -8,7 +8,9 @@ import argparse
 import fcntl
 import os
 import resource
+import shutil
 import signal
+import stat
 import subprocess
 import sys
 import unittest
@@ -26,8 +28,8 @@ def command(args):
 
 def run(args, cwd, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
-    return subprocess.run(command(args), cwd=cwd, stderr=subprocess.PIPE, text=True,
-                          timeout=120, **kw)
+    kw.setdefault("timeout", 120)
+    return subprocess.run(command(args), cwd=cwd, stderr=subprocess.PIPE, text=True, **kw)
 
 
 def snapshot(w):
@@ -79,6 +81,10 @@ class SecondWriter(unittest.TestCase):
             ([19, 1], ["--journal", "j", 19, 1], "output/wilf_19_1"),
             (["--journal", "j", 19, 1], ["--journal", "j", 13, 1], "Journal j"),
             (["--stats", "s.csv", 19, 1], ["--stats", "s.csv", 13, 1], "Statistics file s.csv"),
+            # A plan listing over a running walk's result file.
+            ([19, 1], ["--plan-tasks", "output/wilf_19_1", 13, 1], "Plan listing output/wilf_19_1"),
+            # A journal whose next copy is another run's statistics file.
+            (["--stats", "s.new", 19, 1], ["--journal", "s", 13, 1], "next copy s.new"),
         ]
         for first, second, named in cases:
             with self.subTest(first=first, second=second), Workdir("safety_") as w:
@@ -203,6 +209,9 @@ class FailingRuns(unittest.TestCase):
         def directory(w):
             os.mkdir(w.at("adir"))
 
+        def directory_x(w):
+            os.mkdir(w.at("x"))
+
         def junk_journal(w):
             with open(w.at("j"), "wb") as f:
                 f.write(b"junk\n")
@@ -210,6 +219,33 @@ class FailingRuns(unittest.TestCase):
         def foreign_journal(w):
             with open(w.at("j"), "wb") as f:
                 f.write(other_journal)
+
+        def dangling(name):
+            def make(w):
+                if os.path.exists(w.at(name)):
+                    os.remove(w.at(name))
+                os.symlink("nowhere", w.at(name))
+            return make
+
+        # Devices of their own (null, zero, full) in the work directory: a
+        # faulty program would replace the device node it was given.
+        def device(name, minor):
+            def make(w):
+                try:
+                    os.mknod(w.at(name), 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+                except PermissionError:
+                    raise unittest.SkipTest("no right to make a device node here")
+            return make
+
+        def next_copy_a_directory(w):
+            os.mkdir(w.at("jj.new"))
+
+        def no_result_directory(w):
+            shutil.rmtree(w.at("output"))
+
+        def other_result_file(w):
+            with open(w.at(RESULT % (13, 2)), "wb") as f:
+                f.write(b"earlier 13 2\n")
 
         held = []
 
@@ -223,12 +259,12 @@ class FailingRuns(unittest.TestCase):
         cases = [
             (["--journal", "missing/j"] + S, None, 2, "Cannot write journal missing/j"),
             (["--journal", "j"] + S, junk_journal, 2, "Journal j is damaged"),
-            (["--journal", "j"] + S, foreign_journal, 2, "belongs to another run"),
+            (["--journal", "j"] + S, foreign_journal, 2, "belongs to the run of m = 13, k = 2, not of m = 13, k = 1"),
             (["--journal", "output/wilf_13_1"] + S, None, 2, "is the result file"),
             (["--journal", "./output/../output/wilf_13_1"] + S, None, 2, "is the result file"),
             (["--stats", "output/wilf_13_1"], None, 2, "is the result file"),
             (["--journal", "s.csv"] + S, None, 2, "is the journal"),
-            (["--journal", "x/../j", "--stats", "j"], None, 2, "is the journal"),
+            (["--journal", "x/../j", "--stats", "j"], directory_x, 2, "is the journal"),
             (["--journal", "j", "--stats", "j.new"], None, 2, "is the journal's next copy"),
             (["--journal", ""] + S, None, 255, "--journal needs a file name"),
             (["--stats", ""], None, 255, "--stats needs a file name"),
@@ -238,6 +274,23 @@ class FailingRuns(unittest.TestCase):
             (["--journal", "adir"] + S, directory, 2, "Cannot write journal adir"),
             (["-j", "x"] + S, None, 255, "-j needs a number"),
             (S, stats_held, 2, "Statistics file s.csv is being written by another run"),
+            # Symbolic links that lead nowhere, devices and names no file
+            # system takes, refused before any file is touched.
+            (["--journal", "dl"] + S, dangling("dl"), 2, "Cannot write journal dl: it is a symbolic link to nowhere"),
+            (["--stats", "dl"], dangling("dl"), 2, "Cannot open statistics file dl: it is a symbolic link"),
+            (S, dangling(RESULT % (13, 1)), 2, "Cannot open result file output/wilf_13_1: it is a symbolic link"),
+            (["--journal", "null"] + S, device("null", 3), 2, "Cannot write journal null: it is a device"),
+            (["--journal", "zero"] + S, device("zero", 5), 2, "Cannot write journal zero: it is a device"),
+            (["--stats", "full"], device("full", 7), 2, "Cannot open statistics file full: it is a device"),
+            (["--journal", "jj"] + S, next_copy_a_directory, 2, "Cannot write journal's next copy jj.new: Is a directory"),
+            (["--journal", "j" * 252] + S, None, 2, "next copy " + "j" * 252 + ".new: File name too long"),
+            (["--plan-tasks", "fifo"], fifo, 2, "FIFO"),
+            (["--plan-tasks", "s.csv"], stats_held, 2, "Plan listing s.csv is being written by another run"),
+            # Grids: every result file is checked before the first is written.
+            (["--grid", "13..13", "--journal", "jj"], next_copy_a_directory, 2, "jj.new: Is a directory"),
+            (["--grid", "13..13", "--stats", RESULT % (13, 2)], other_result_file, 2,
+             "The statistics file output/wilf_13_2 is the result file output/wilf_13_2"),
+            (["--grid", "13..13"] + S, no_result_directory, 2, "the directory output must exist"),
         ]
         for args, prepare, status, message in cases:
             with self.subTest(args=args), Workdir("safety_") as w:
@@ -248,14 +301,45 @@ class FailingRuns(unittest.TestCase):
                 if prepare:
                     prepare(w)
                 before = snapshot(w)
-                r = run(args + [13, 1], w.path)
+                # A refusal comes at once: a run that spins over a file
+                # would not end.
+                r = run(args + ([] if "--grid" in args else [13, 1]), w.path, timeout=20)
                 for f in held:
                     f.close()
                 held.clear()
                 self.assertEqual(r.returncode, status, r.stderr)
+                self.assertEqual(r.stdout, "", "refused before the banner")
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(snapshot(w), before)
+
+    def test_a_read_only_folder_is_said_to_be_read_only(self):
+        # A private mount namespace makes a read-only copy of the work
+        # directory; without the right to make one, there is nothing to test.
+        with Workdir("safety_") as w:
+            with open(w.at(RESULT % (13, 1)), "wb") as f:
+                f.write(b"earlier\n")
+            probe = subprocess.run(["unshare", "-m", "true"], capture_output=True)
+            if probe.returncode != 0:
+                self.skipTest("no private mount namespace here")
+            before = snapshot(w)
+            # (arguments, what the one line says)
+            cases = [
+                ([13, 1], "Cannot open result file output/wilf_13_1: Read-only file system (it is on a file "
+                          "system mounted read-only)"),
+                ([13, 2], "Cannot open result file output/wilf_13_2: Read-only file system (the directory output "
+                          "exists, on a file system mounted read-only)"),
+            ]
+            for args, message in cases:
+                with self.subTest(args=args):
+                    script = ("mount --bind {0} {0} && mount -o remount,bind,ro {0} && cd {0} && exec {1}"
+                              .format(w.path, " ".join(command(args))))
+                    r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True,
+                                       timeout=20)
+                    self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "")
+                    self.assertEqual(r.stderr.splitlines(), [message])
+            self.assertEqual(snapshot(w), before)
 
     def test_more_threads_than_the_machine_gives_are_capped(self):
         for threads in (65536, 100000):
