@@ -272,14 +272,15 @@ int main(int argc, char **argv) {
   }
   options opt;
   std::string error;
-  int first = read_options(argc, argv, opt, error);
-  if (first < 0) {
+  std::vector<const char *> numbers;
+  const char *name = argc > 0 ? argv[0] : "";
+  if (int refused = read_options(argc, argv, opt, numbers, error)) {
     std::cerr << error << std::endl;
+    if (refused == 2) return 2;
     std::exit(-1);
   }
   // Before the processor check: text only, from code built for base x86-64.
   if (opt.help || opt.version) {
-    const char *name = argc > 0 ? argv[0] : "";
     if (opt.help)
       print_help(std::cout, name, int(genus_bound), result_prefix);
     else
@@ -289,16 +290,21 @@ int main(int argc, char **argv) {
     return stdout_written() ? 0 : 2;
   }
   bool grid = opt.grid_from > 0;
-  if (argc - first != (grid ? 0 : 2)) {
-    std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
+  if (numbers.size() != (grid ? 0 : 2)) {
+    std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
+    // The line above is what the program has always said; with options a
+    // second line tells where the rest is explained.
+    if (opt.given)
+      std::cerr << (grid ? "--grid takes the place of m and k" : "Give m and k, with options before or after them")
+                << "; see " << name << " --help" << std::endl;
     std::exit(-1);
   }
   int64_t m = 0, k = 0;
   if (grid) {
     check_start(opt.grid_to, 1);
   } else {
-    m = read_int(argv[first]);
-    k = read_int(argv[first + 1]);
+    m = read_int(numbers[0]);
+    k = read_int(numbers[1]);
     check_start(m, k);
   }
   cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
