@@ -312,6 +312,7 @@ int main(int argc, char **argv) {
     std::cerr << cpu.message << std::endl;
     return cpu.status;
   }
+  if (lead && isatty(STDERR_FILENO)) guard_standard_streams(isatty(STDOUT_FILENO), true);
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
   if (!opt.plan_tasks.empty())
     return !lead ? 0 : dump_plan({opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),

@@ -146,6 +146,45 @@ class Threads(unittest.TestCase):
             self.assertIn(b"subtrees of the start node done", seen)
             self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
 
+    def test_other_lines_erase_the_progress_line(self):
+        # A grid writes a line per (m, k) on standard output while its
+        # progress line is refreshed on standard error, both on one terminal.
+        grid = "4..26" if OPTIONS.quick else "4..30"
+        master, slave = pty.openpty()
+        with Workdir("threads_cli_") as w:
+            p = subprocess.Popen([program(80), "-j", "2", "--grid", grid], cwd=w.path, stdout=slave,
+                                 stderr=slave)
+            os.close(slave)
+            seen = read_until_closed(master)
+            p.wait()
+            self.assertEqual(p.returncode, 0, seen[-400:])
+        erase = b"\r\x1b[K"
+        first = seen.find(erase)
+        self.assertGreaterEqual(first, 0, "no progress line was drawn")
+        self.assertIn(b"m = 4, k = 1: ", seen[first:], "no line came after the progress line")
+        # Every progress line is erased before anything else is written.
+        for part in seen.split(erase)[1:]:
+            if b"% done" in part:
+                self.assertNotIn(b"\n", part, part)
+
+
+def read_until_closed(fd):
+    """Everything written to a pseudo-terminal until its last writer ends."""
+    seen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(fd)
+    return seen
+
 
 if __name__ == "__main__":
     harness.main(flags=[("--quick", "fewer starts and stops")])
