@@ -88,13 +88,25 @@ static int thread_limit() {
 }
 
 // -j as the run will use it: 0 is every processor; more than the machine
-// can give is cut down, with a line saying so.
+// can give is cut down, with a line saying so. More threads than the
+// processors the process may use is allowed, with a warning: they share
+// those processors, and a walk is then several times slower than it looks.
 static int threads_to_run(int asked) {
   if (asked == 0) return processors_available();
   int most = thread_limit();
-  if (asked <= most) return asked;
-  std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
-  return most;
+  int threads = asked;
+  if (asked > most) {
+    std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
+    threads = most;
+  }
+  int usable = processors_available();
+  if (threads > usable)
+    std::cerr << "Warning: " << threads << " threads share the " << usable << " processor"
+              << (usable == 1 ? "" : "s") << " this process may run on (its affinity mask), so the run is slower; "
+              << "the likely cause is an MPI launcher binding each process to a core: run mpirun with "
+              << "--bind-to none or --map-by slot:PE=" << threads << ", or lower -j (-j 0 takes the mask's size)"
+              << std::endl;
+  return threads;
 }
 
 // Standard output failed (full, closed): the run reports it and fails.

@@ -7,6 +7,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import signal
 import subprocess
 import time
@@ -166,6 +167,32 @@ class Threads(unittest.TestCase):
         for part in seen.split(erase)[1:]:
             if b"% done" in part:
                 self.assertNotIn(b"\n", part, part)
+
+    @unittest.skipUnless(shutil.which("taskset"), "no taskset")
+    def test_warning_when_threads_outnumber_the_affinity_mask(self):
+        # (processors of the mask, -j, whether the run warns)
+        cases = [("0", "4", True), ("0", "2", True), ("0,1", "3", True), ("0,1", "2", False),
+                 ("0", "0", False), ("0", "1", False)]
+        with Workdir("threads_cli_") as w:
+            want = None
+            for cpus, threads, warns in cases:
+                with self.subTest(cpus=cpus, threads=threads):
+                    r = subprocess.run(["taskset", "-c", cpus, program(80), "-j", threads, "13", "1"], cwd=w.path,
+                                       capture_output=True, text=True, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(len(r.stdout.splitlines()), 2)
+                    if warns:
+                        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                        mask = len(cpus.split(","))
+                        self.assertTrue(r.stderr.startswith("Warning: %s threads share the %d processor"
+                                                            % (threads, mask)), r.stderr)
+                        for words in ("affinity mask", "MPI", "--bind-to none"):
+                            self.assertIn(words, r.stderr)
+                    else:
+                        self.assertEqual(r.stderr, "")
+                    # The warning changes nothing else.
+                    want = want or w.result(80, 13, 1)
+                    self.assertEqual(w.result(80, 13, 1), want)
 
 
 def read_until_closed(fd):
