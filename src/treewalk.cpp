@@ -99,8 +99,9 @@ static int threads_to_run(int asked) {
     std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
     threads = most;
   }
+  // The line above says enough when the count was cut.
   int usable = processors_available();
-  if (threads > usable)
+  if (threads > usable && threads == asked)
     std::cerr << "Warning: " << threads << " threads share the " << usable << " processor"
               << (usable == 1 ? "" : "s") << " this process may run on (its affinity mask), so the run is slower; "
               << "the likely cause is an MPI launcher binding each process to a core: run mpirun with "

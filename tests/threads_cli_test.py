@@ -32,7 +32,12 @@ class Threads(unittest.TestCase):
                     for threads in (1, 2, 7, 64, 0):
                         r = run(build, ["-j", threads, m, k], w.path)
                         self.assertEqual(r.returncode, 0, r.stderr)
-                        self.assertEqual(r.stderr, "")  # not a terminal: no progress
+                        # Not a terminal: no progress; more threads than
+                        # processors get the one line that says they share them.
+                        shared = threads > len(os.sched_getaffinity(0))
+                        self.assertEqual(r.stderr.startswith("Warning: %d threads share" % threads), shared,
+                                         r.stderr)
+                        self.assertEqual(len(r.stderr.splitlines()), int(shared), r.stderr)
                         self.assertEqual(r.stdout.splitlines()[0], one.stdout.splitlines()[0])
                         self.assertRegex(r.stdout.splitlines()[1], r"^ Computation time = \S+ s\.$")
                         self.assertEqual(w.result(build, m, k), want,
