@@ -11,6 +11,9 @@ namespace {
 // Guards the refreshed line and the standard streams' guards.
 std::mutex terminal_mutex;
 bool line_shown = false;
+// A line of the standard streams written in part (a unit-buffered stream
+// flushes every piece): the refreshed line waits for its end.
+int lines_open = 0;
 
 void clear_locked() {
   if (!line_shown) return;
@@ -46,17 +49,22 @@ class line_guard : public std::streambuf {
     if (pending_.empty()) return true;
     clear_locked();
     bool ok = to_->sputn(pending_.data(), std::streamsize(pending_.size())) == std::streamsize(pending_.size());
+    bool open = pending_.back() != '\n';
+    if (open != open_) lines_open += open ? 1 : -1;
+    open_ = open;
     pending_.clear();
     return ok;
   }
   std::streambuf *to_;
   std::string pending_;
+  bool open_ = false;  // the last line written is not complete
 };
 
 }  // namespace
 
 void show_terminal_line(const std::string &text) {
   std::lock_guard<std::mutex> lock(terminal_mutex);
+  if (lines_open > 0) return;
   std::fprintf(stderr, "\r\033[K%s", text.c_str());
   std::fflush(stderr);
   line_shown = true;
