@@ -158,8 +158,9 @@ std::string duration(double s) {
   return text;
 }
 
-// An estimate's row: the standard error, and relative to the estimate.
-void print_row(const std::string &label, double children, double error) {
+// An estimate's row: the standard error, relative to the estimate, and
+// the probes that reached the genus ("-" where it is counted).
+void print_row(const std::string &label, double children, double error, const std::string &probes) {
   char err[32], rel[32];
   if (std::isnan(error)) {
     std::snprintf(err, sizeof err, "-");
@@ -169,7 +170,7 @@ void print_row(const std::string &label, double children, double error) {
     double percent = children > 0 ? 100 * error / children : 0.0;
     std::snprintf(rel, sizeof rel, percent < 100 ? "%.2g%%" : "%.0f%%", percent);
   }
-  std::printf("%6s %15.6g %12s %8s\n", label.c_str(), children, err, rel);
+  std::printf("%6s %15.6g %12s %8s %8s\n", label.c_str(), children, err, rel, probes.c_str());
 }
 
 }  // namespace
@@ -189,10 +190,11 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, b
                 e.frontier, int(e.exact_genus) - 1);
   else
     std::printf("Counted in full: every node expanded.\n");
-  std::printf("%6s %15s %12s %8s\n", "genus", "children", "std. error", "rel.");
+  std::printf("%6s %15s %12s %8s %8s\n", "genus", "children", "std. error", "rel.", "probes");
   for (ind_t g = e.start_genus + 1; g <= genus_bound; g++)
-    if (e.children[g] > 0) print_row(std::to_string(g), e.children[g], e.error[g]);
-  print_row("total", e.total, e.total_error);
+    if (e.children[g] > 0)
+      print_row(std::to_string(g), e.children[g], e.error[g], g <= e.exact_genus ? "-" : std::to_string(e.reached[g]));
+  print_row("total", e.total, e.total_error, e.frontier ? std::to_string(probes) : "-");
 
   // From here on the lines depend on the machine and the moment.
   subtree_source source(start, seed, skipping);

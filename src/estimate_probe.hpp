@@ -211,11 +211,19 @@ void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree
   }
 }
 
+// Below this many lines of descent carrying a genus, its error is widened.
+constexpr double most_lines = 16;
+
 struct walk_estimate {
   uint64_t probes = 0;
   ind_t start_genus = 0;
   // Children treated of each genus (index: genus, up to the bound), and in all.
   std::vector<double> children, error;
+  // Probes that reached each genus (that treated children there), and the
+  // effective number of distinct nodes two genera up through which they did.
+  std::vector<uint64_t> reached, lines;
+  // The standard error of each genus, before widening.
+  std::vector<double> sample_error;
   double total = 0, total_error = 0;
   // Children up to this genus are counted, not estimated: every node above
   // it is expanded in turn. The probes start from the `frontier` nodes of the
@@ -239,6 +247,9 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   e.exact_genus = start.genus + 1;
   e.children.assign(bound + 1, 0.0);
   e.error.assign(bound + 1, 0.0);
+  e.reached.assign(bound + 1, 0);
+  e.lines.assign(bound + 1, 0);
+  e.sample_error.assign(bound + 1, 0.0);
   if (cut(start)) return e;
 
   const subtree_model model(start.min, bound - 1);
@@ -293,6 +304,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   std::vector<sample_moments> by_genus(bound + 1);
   sample_moments total;
   std::vector<double> value(bound + 1, 0.0);
+  std::vector<std::vector<double>> lines_seen(bound + 1);
   for (uint64_t p = 0; p < probes && !live.empty(); p++) {
     bool by_model = random.unit() < model_share;
     size_t i = size_t(random.unit() * double(live.size()));
@@ -315,13 +327,43 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
     // Genera the probe did not reach count as zero.
     for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
       by_genus[g].add(value[g]);
+      if (value[g] > 0) {
+        e.reached[g]++;
+        // The path to a node is unique and so is its value: equal values
+        // are the same node.
+        lines_seen[g].push_back(value[g]);
+      }
       value[g] = 0;
     }
     total.add(probe_sum);
   }
+  // Deep genera are reached through few lines of descent, and the lines
+  // that no probe met are missing from both the mean and the spread: the
+  // sample's standard error can be far too small there (treewalk_100, 19 1,
+  // genus 95: 17.7 +- 1.8 from one line, 62 in the walk). Each genus's
+  // error is therefore widened to at least the relative error of the genus
+  // above it, whose nodes carry its children, and to 3 / sqrt(lines) of the
+  // estimate when its probes went through fewer than most_lines lines.
+  double relative = 0;
   for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
-    e.children[g] = by_genus[g].mean;
-    e.error[g] = by_genus[g].standard_error();
+    double mean = by_genus[g].mean, error = by_genus[g].standard_error();
+    e.children[g] = mean;
+    e.sample_error[g] = error;
+    // The effective number of lines: the distinct nodes, each counted by its
+    // share of what they carry, so that one line carrying nearly all counts once.
+    std::vector<double> &seen = lines_seen[g];
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    double sum = 0, squares = 0;
+    for (double v : seen) sum += v, squares += v * v;
+    double lines = squares > 0 ? sum * sum / squares : 0;
+    e.lines[g] = uint64_t(lines);
+    if (mean > 0 && !std::isnan(error)) {
+      error = std::max(error, relative * mean);
+      if (lines < most_lines) error = std::max(error, 3 * mean / std::sqrt(lines));
+      relative = error / mean;
+    }
+    e.error[g] = error;
   }
   e.total = exact_total + total.mean;
   e.total_error = total.standard_error();

@@ -1,6 +1,7 @@
 #include "options.hpp"
 
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <ostream>
 #include <string>
@@ -31,15 +32,24 @@ struct reader {
   const char *const *argv;
   int i;
   std::string &error;
+  const char *inline_value = nullptr;  // the VALUE of --name=VALUE
+  int estimate_count_at = -1;          // where a number right after --estimate stands
 
   bool fail(std::string message) {
     error = std::move(message);
     return false;
   }
   bool value(const char *option, const char *&v) {
+    if (inline_value) {
+      v = inline_value;
+      return true;
+    }
     if (i >= argc) return fail(std::string(option) + " needs a value");
     v = argv[i++];
     return true;
+  }
+  bool no_value(const std::string &option) {
+    return !inline_value || fail(option + " takes no value, not " + option + "=" + inline_value);
   }
   // A file of the run: an empty name would silently mean none.
   bool file_name(const char *option, std::string &name) {
@@ -93,18 +103,14 @@ struct reader {
     return true;
   }
 
-  // Whether --grid comes anywhere on the line: then no m and k follow.
-  bool grid_named() const {
-    for (int j = 1; j < argc; j++)
-      if (std::strcmp(argv[j], "--grid") == 0) return true;
-    return false;
-  }
-
-  bool one(options &opt) {
-    std::string a = argv[i++];
+  // One option, its name already split from an inline value; `name` is
+  // what repeats are told by.
+  bool one(options &opt, const std::string &a, std::string &name) {
     int64_t n;
     const char *v;
+    name = a;
     if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
+      name = "-j";
       v = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
       if (!count(v, "-j", 100000, n)) return false;
       opt.threads = int(n);
@@ -120,10 +126,12 @@ struct reader {
       return seconds("--progress", opt.progress);
     } else if (a == "--estimate") {
       opt.estimate = 10000;
-      // The number of probes is optional: it is there when m and k follow
-      // it, or in a grid.
-      if (i < argc && all_digits(argv[i]) && (argc - (i + 1) >= 2 || grid_named())) {
-        if (!count(argv[i++], "--estimate", 1000000000, opt.estimate)) return false;
+      if (inline_value) {
+        if (!count(inline_value, "--estimate", 1000000000, opt.estimate)) return false;
+      } else if (i < argc && all_digits(argv[i])) {
+        // The number of probes is optional: whether this one is it or m
+        // is known once every argument has been read.
+        estimate_count_at = i;
       }
       if (opt.estimate == 0) return fail("--estimate needs at least one probe");
     } else if (a == "--seed") {
@@ -132,10 +140,14 @@ struct reader {
       opt.seeded = true;
     } else if (a == "--exhaustive") {
       opt.exhaustive = true;
+      return no_value(a);
     } else if (a == "-h" || a == "--help") {
       opt.help = true;
+      name = "--help";
+      return no_value(a);
     } else if (a == "--version") {
       opt.version = true;
+      return no_value(a);
     } else if (a == "--workers") {
       if (!value("--workers", v) || !count(v, "--workers", 100000000, n)) return false;
       if (n == 0) return fail("--workers needs at least one worker");
@@ -144,8 +156,10 @@ struct reader {
       return file_name("--plan-tasks", opt.plan_tasks);
     } else if (a == "--measure") {
       opt.measure = true;
+      return no_value(a);
     } else {
-      return fail("Unknown option " + a + " (" + option_list + ")");
+      return fail("Unknown option " + a + (inline_value ? std::string("=") + inline_value : "") + " (" +
+                  option_list + ")");
     }
     return true;
   }
@@ -153,23 +167,76 @@ struct reader {
 
 }  // namespace
 
-int read_options(int argc, const char *const *argv, options &opt, std::string &error) {
+int read_options(int argc, const char *const *argv, options &opt, std::vector<const char *> &numbers,
+                 std::string &error) {
   reader r{argc, argv, 1, error};
-  while (r.i < argc && is_option(argv[r.i]))
-    if (!r.one(opt)) return -1;
+  std::vector<std::string> seen;
+  std::vector<int> number_at;
+  bool only_numbers = false;
+  while (r.i < argc) {
+    const char *arg = argv[r.i++];
+    if (only_numbers || !is_option(arg)) {
+      numbers.push_back(arg);
+      number_at.push_back(r.i - 1);
+      continue;
+    }
+    if (std::strcmp(arg, "--") == 0) {
+      only_numbers = true;
+      continue;
+    }
+    opt.given = true;
+    std::string a = arg;
+    r.inline_value = nullptr;
+    size_t eq = a.find('=');
+    if (a.compare(0, 2, "--") == 0 && eq != std::string::npos) {
+      r.inline_value = arg + eq + 1;
+      a.resize(eq);
+    }
+    std::string name;
+    if (!r.one(opt, a, name)) return 255;
+    // Help and version ask for text only: saying so twice does no harm.
+    if (name != "--help" && name != "--version") {
+      if (std::find(seen.begin(), seen.end(), name) != seen.end()) {
+        error = name + " is given twice; give it once";
+        return 2;
+      }
+      seen.push_back(name);
+    }
+  }
+  // A number right after --estimate is its probes when the line has one
+  // number more than the run needs (none for a grid, else m and k).
+  size_t wanted = opt.grid_from > 0 ? 0 : 2;
+  if (r.estimate_count_at >= 0 && numbers.size() > wanted) {
+    size_t at = size_t(std::find(number_at.begin(), number_at.end(), r.estimate_count_at) - number_at.begin());
+    if (at < numbers.size()) {
+      if (!r.count(numbers[at], "--estimate", 1000000000, opt.estimate)) return 255;
+      if (opt.estimate == 0) {
+        error = "--estimate needs at least one probe";
+        return 255;
+      }
+      numbers.erase(numbers.begin() + long(at));
+    }
+  }
   if (opt.grid_from == 0 && (opt.k_from != 1 || opt.k_to != 0)) {
     error = "--k goes with --grid";
-    return -1;
+    return 255;
   }
   if (opt.measure && opt.plan_tasks.empty()) {
     error = "--measure goes with --plan-tasks";
-    return -1;
+    return 255;
   }
   if (!opt.plan_tasks.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
     error = "--plan-tasks writes the plan only, without --journal, --stats or --estimate";
-    return -1;
+    return 255;
   }
-  return r.i;
+  // Every k is at most m - 1, so the largest m decides whether any is left.
+  if (opt.grid_from > 0 && opt.k_from > opt.grid_to - 1) {
+    error = "--grid " + std::to_string(opt.grid_from) + ".." + std::to_string(opt.grid_to) + " --k " +
+            std::to_string(opt.k_from) + ".." + std::to_string(opt.k_to) + " selects no (m, k): k is at most m - 1 = " +
+            std::to_string(opt.grid_to - 1);
+    return 2;
+  }
+  return 0;
 }
 
 void print_help(std::ostream &out, const char *program, int bound, const char *result_prefix) {
@@ -180,7 +247,7 @@ void print_help(std::ostream &out, const char *program, int bound, const char *r
       << "Writes every descendant with Wilf number at most rho, e >= 3, left_primitive >= 2 and\n"
       << "conductor > 3 min, and every counterexample, as a line of " << result_prefix << "<m>_<k>.\n"
       << "\n"
-      << "Options (before m and k):\n"
+      << "Options (before or after m and k; a long option's value also as --name=VALUE):\n"
       << "  -j N                the walk on N threads; 0 for every processor\n"
       << "  --exhaustive        visit every descendant, also below nodes whose bound proves\n"
       << "                      that no line lies there (the default leaves those out)\n"
@@ -202,9 +269,9 @@ void print_help(std::ostream &out, const char *program, int bound, const char *r
       << "  --version           the program, its genus bound, target and journal identity\n"
       << "\n"
       << "Exit status: 0 done; 1 the processor lacks an instruction this build needs;\n"
-      << "2 a file could not be opened, locked, read or written, or a journal was refused;\n"
-      << "253 m above this build's largest; 254 k not in [1, m-1]; 255 wrong arguments\n"
-      << "or a bad option.\n"
+      << "2 a file could not be opened, locked, read or written, a journal was refused, an\n"
+      << "option was given twice or a grid selects no (m, k); 253 m above this build's\n"
+      << "largest; 254 k not in [1, m-1]; 255 wrong arguments or a bad option.\n"
       << "\n"
       << "Examples:\n"
       << "  mkdir -p " << result_prefix_directory(result_prefix) << " && " << program << " 13 1\n"

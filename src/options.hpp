@@ -1,9 +1,10 @@
-// The command line's options, read before m and k.
+// The command line's options, read before, between or after m and k.
 #pragma once
 
 #include <cstdint>
 #include <iosfwd>
 #include <string>
+#include <vector>
 
 // Without any option the program runs exactly as it always has: one thread,
 // two arguments.
@@ -23,14 +24,19 @@ struct options {
   long workers = 0;            // --workers: that the plan is cut for; 0: processes times threads
   std::string plan_tasks;      // --plan-tasks: write the plan's tasks there, run nothing
   bool measure = false;        // --measure: with --plan-tasks, walk and time every task
+  bool given = false;          // any option on the line
 };
 
 extern const char *const option_list;
 
-// Reads the options of argv[1..argc) into opt. Returns the index of the
-// first argument that is not an option, or -1 with the one-line reason in
-// `error`.
-int read_options(int argc, const char *const *argv, options &opt, std::string &error);
+// Reads the options of argv[1..argc), wherever they stand, into opt (an
+// option's value follows it or, for a long option, --name=VALUE), and every
+// other argument, in order, into `numbers`; after "--" every argument is
+// one of those. Returns 0, or the status to end with and the one-line reason
+// in `error`: 255 for a bad option, 2 for a line that is well formed but
+// cannot be meant (an option given twice, a grid that selects no (m, k)).
+int read_options(int argc, const char *const *argv, options &opt, std::vector<const char *> &numbers,
+                 std::string &error);
 
 // What --help prints: what the program does, its options, exit statuses and
 // two examples.

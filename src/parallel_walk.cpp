@@ -1,6 +1,8 @@
 #include "parallel_walk.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "progress.hpp"
 
@@ -11,10 +13,20 @@ void explore_parallel(int m, int k, int threads, const walk_kind &kind, result_f
                       run_stats *stats, progress_meter *meter) {
   parallel_options opt;
   opt.skipping = {!kind.exhaustive, 0};
-  opt.progress = progress && !(meter && meter->on());
   opt.stats = stats;
   double estimate = 0;
-  if (meter && meter->on()) {
+  bool terminal_line = progress && !(meter && meter->on());
+  auto begin = std::chrono::steady_clock::now();
+  if (terminal_line) {
+    // Drawn here rather than by the walk, so that other lines erase it first.
+    opt.tick = [begin](uint64_t children, int done, size_t subtrees) {
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+      char text[160];
+      std::snprintf(text, sizeof text, "%llu children, %.3g/s, %.0f s, %d/%zu subtrees of the start node done",
+                    (unsigned long long)children, seconds > 0 ? children / seconds : 0.0, seconds, done, subtrees);
+      show_terminal_line(text);
+    };
+  } else if (meter && meter->on()) {
     estimate = estimated_size(m, k, kind.exhaustive);
     opt.every = std::chrono::duration<double>(meter->period()).count();
     opt.tick = [meter, estimate](uint64_t children, int done, size_t subtrees) {
@@ -24,6 +36,7 @@ void explore_parallel(int m, int k, int threads, const walk_kind &kind, result_f
   }
   opt.writer = &out;
   walk_in_parallel(start_semigroup(m, k), threads, out.stream(), opt);
+  if (terminal_line) clear_terminal_line();
 }
 
 namespace {

@@ -12,6 +12,18 @@
 #include <string>
 #include <thread>
 
+// The one line refreshed in place on a terminal. Everything else that goes
+// to the same terminal erases it first, so that no line runs into it; the
+// next refresh draws it again.
+void show_terminal_line(const std::string &text);
+void clear_terminal_line();
+// A line of its own on standard error, after erasing the refreshed line.
+void say_on_terminal(const std::string &line);
+// From here on every line written through std::cout (when standard output
+// is a terminal) and std::cerr (when standard error is) erases the
+// refreshed line first.
+void guard_standard_streams(bool stdout_terminal, bool stderr_terminal);
+
 class progress_meter {
  public:
   // every: seconds between lines, 0 for none; terminal: whether standard

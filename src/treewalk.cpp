@@ -92,13 +92,26 @@ static int thread_limit() {
 }
 
 // -j as the run will use it: 0 is every processor; more than the machine
-// can give is cut down, with a line saying so.
+// can give is cut down, with a line saying so. More threads than the
+// processors the process may use is allowed, with a warning: they share
+// those processors, and a walk is then several times slower than it looks.
 static int threads_to_run(int asked) {
   if (asked == 0) return processors_available();
   int most = thread_limit();
-  if (asked <= most) return asked;
-  std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
-  return most;
+  int threads = asked;
+  if (asked > most) {
+    std::cerr << "-j " << asked << " is more threads than this machine can run; running " << most << std::endl;
+    threads = most;
+  }
+  // The line above says enough when the count was cut.
+  int usable = processors_available();
+  if (threads > usable && threads == asked)
+    std::cerr << "Warning: " << threads << " threads share the " << usable << " processor"
+              << (usable == 1 ? "" : "s") << " this process may run on (its affinity mask), so the run is slower; "
+              << "the likely cause is an MPI launcher binding each process to a core: run mpirun with "
+              << "--bind-to none or --map-by slot:PE=" << threads << ", or lower -j (-j 0 takes the mask's size)"
+              << std::endl;
+  return threads;
 }
 
 // Standard output failed (full, closed): the run reports it and fails.
@@ -362,14 +375,15 @@ int main(int argc, char **argv) {
   }
   options opt;
   std::string error;
-  int first = read_options(argc, argv, opt, error);
-  if (first < 0) {
+  std::vector<const char *> numbers;
+  const char *name = argc > 0 ? argv[0] : "";
+  if (int refused = read_options(argc, argv, opt, numbers, error)) {
     std::cerr << error << std::endl;
+    if (refused == 2) return 2;
     std::exit(-1);
   }
   // Before the processor check: text only, from code built for base x86-64.
   if (opt.help || opt.version) {
-    const char *name = argc > 0 ? argv[0] : "";
     if (opt.help)
       print_help(std::cout, name, int(genus_bound), result_prefix);
     else
@@ -379,16 +393,21 @@ int main(int argc, char **argv) {
     return stdout_written() ? 0 : 2;
   }
   bool grid = opt.grid_from > 0;
-  if (argc - first != (grid ? 0 : 2)) {
-    std::cerr << "Usage : " << (argc > 0 ? argv[0] : "") << " [m] [k] with k in [1,m-1]" << std::endl;
+  if (numbers.size() != (grid ? 0 : 2)) {
+    std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
+    // The line above is what the program has always said; with options a
+    // second line tells where the rest is explained.
+    if (opt.given)
+      std::cerr << (grid ? "--grid takes the place of m and k" : "Give m and k, with options before or after them")
+                << "; see " << name << " --help" << std::endl;
     std::exit(-1);
   }
   int64_t m = 0, k = 0;
   if (grid) {
     check_start(opt.grid_to, 1);
   } else {
-    m = read_int(argv[first]);
-    k = read_int(argv[first + 1]);
+    m = read_int(numbers[0]);
+    k = read_int(numbers[1]);
     check_start(m, k);
   }
   cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
@@ -396,6 +415,7 @@ int main(int argc, char **argv) {
     std::cerr << cpu.message << std::endl;
     return cpu.status;
   }
+  if (lead && isatty(STDERR_FILENO)) guard_standard_streams(isatty(STDOUT_FILENO), true);
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
   if (!opt.plan_tasks.empty())
     return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),

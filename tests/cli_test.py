@@ -83,6 +83,40 @@ class CommandLineTest(unittest.TestCase):
                             self.assertIn("Exit status", proc.stdout)
                             self.assertIn("%s/wilf_" % RESULT_DIRS[build], proc.stdout)
 
+    def test_options_anywhere(self):
+        # (arguments, status, first line of standard output, standard error,
+        # files the run leaves), the program invoked as "walker".
+        usage = USAGE % "walker"
+        hint = "Give m and k, with options before or after them; see walker --help\n"
+        ran = banner(80, 13, 1)
+        result = ["output/wilf_13_1"]
+        cases = [
+            (["13", "1", "--stats", "s.csv"], 0, ran, "", result + ["s.csv"]),
+            (["13", "--exhaustive", "1"], 0, ran, "", result),
+            (["--stats=s.csv", "13", "1", "-j2"], 0, ran, "", result + ["s.csv"]),
+            (["13", "1", "--estimate", "200", "--seed", "1"], 0,
+             "Estimate of the skipping walk below O_{13}\\{14} down to genus 80: 200 probes, seed 1.\n", "", []),
+            # A wrong count: the usage line as always, then where to read more.
+            (["-j", "4", "13"], 255, "", usage + hint, []),
+            (["13", "1", "2", "--exhaustive"], 255, "", usage + hint, []),
+            (["--grid", "4..5", "13", "1"], 255, "",
+             usage + "--grid takes the place of m and k; see walker --help\n", []),
+            (["5", "2", "1"], 255, "", usage, []),
+            (["--exhaustive=yes", "13", "1"], 255, "", "--exhaustive takes no value, not --exhaustive=yes\n", []),
+            (["-j", "2", "13", "1", "-j", "3"], 2, "", "-j is given twice; give it once\n", []),
+            (["--grid", "4..5", "--k", "10..12"], 2, "",
+             "--grid 4..5 --k 10..12 selects no (m, k): k is at most m - 1 = 4\n", []),
+        ]
+        for args, status, first, stderr, left in cases:
+            with self.subTest(args=args):
+                work = scratch(self)
+                before = work.listing()
+                proc = invoke(work, 80, args, argv0="walker")
+                self.assertEqual(proc.returncode, status, proc.stderr)
+                self.assertEqual(proc.stdout.splitlines(keepends=True)[:1], [first] if first else [])
+                self.assertEqual(proc.stderr, stderr)
+                self.assertEqual(work.listing(), sorted(before + left))
+
     def test_k_out_of_range(self):
         cases = [("1", "1"), ("5", "0"), ("5", "5"), ("5", "-1"), ("5", "6"),
                  ("x7", "1"), ("", "1"), ("-3", "1"),

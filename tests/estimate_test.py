@@ -14,21 +14,24 @@ from harness import BUILDS, RESULT_DIRS
 
 # The lines that depend on the machine's speed and the moment.
 TIMED = ("speed:", "predicted:")
-ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+)$")
+ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+) +(\S+)$")
 
 
 def run(build, args, cwd, timeout=120):
     return harness.run(build, args, cwd, timeout=timeout)
 
 
-def table(stdout):
-    """{genus or 'total': (estimate, standard error)} from --estimate's output."""
+def table(stdout, probes=False):
+    """{genus or 'total': (estimate, standard error)} from --estimate's output,
+    and the probes that reached the genus (None where it is counted) if asked."""
     rows = {}
     for line in stdout.splitlines():
         match = ROW.match(line)
         if match and match.group(1) != "genus":
             key = match.group(1) if match.group(1) == "total" else int(match.group(1))
             rows[key] = (float(match.group(2)), float(match.group(3)))
+            if probes:
+                rows[key] += (None if match.group(5) == "-" else int(match.group(5)),)
     return rows
 
 
@@ -84,6 +87,28 @@ class Estimate(unittest.TestCase):
                 self.assertEqual(untimed(again.stdout), untimed(r.stdout))
                 other = run(build, list(walk) + ["--estimate", 3000, "--seed", 6, m, k], d)
                 self.assertNotEqual(table(other.stdout)["total"], est["total"])
+
+    def test_deepest_genera_within_their_errors(self):
+        # The deepest genera of a walk are reached through few lines of
+        # descent: 100 19 1 put genus 95 at 17.7 +- 1.8, against 62 in the walk.
+        with tempfile.TemporaryDirectory() as d:
+            r = run(100, ["--estimate", "--seed", 1, 19, 1], d)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        est, truth = table(r.stdout, probes=True), stats_rows(100, 19, 1)
+        estimated = sorted(g for g in est if g != "total" and est[g][2] is not None)
+        self.assertEqual(estimated[-1], 100)
+        for g in estimated[-10:]:
+            value, error, _ = est[g]
+            self.assertLessEqual(abs(value - truth[g]), error, "genus %d: %g +- %g, %d in the walk"
+                                 % (g, value, error, truth[g]))
+        # Each genus says how many probes reached it: a probe that reaches a
+        # genus reached every one above it.
+        reached = [est[g][2] for g in estimated]
+        self.assertEqual(reached, sorted(reached, reverse=True))
+        self.assertLessEqual(reached[0], 10000)
+        self.assertGreater(reached[-1], 0)
+        self.assertEqual(est["total"][2], 10000)
+        self.assertTrue(all(est[g][2] is None for g in est if g != "total" and g not in estimated))
 
     def test_huge_trees_finish(self):
         for build, m, k in ((177, 88, 1), (80, 41, 1)):

@@ -107,7 +107,7 @@ class StartupIsa(unittest.TestCase):
             for obj in objects:
                 funcs = disassemble(obj)
                 expected = {"treewalk.cpp.o": "main", "cpu_check.cpp.o": "_Z17read_cpu_featuresv",
-                            "options.cpp.o": "_Z12read_optionsiPKPKcR7optionsRNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"}
+                            "options.cpp.o": "_Z12read_optionsiPKPKcR7optionsRSt6vectorIS0_SaIS0_EERNSt7__cxx1112basic_stringIcSt11char_traitsIcESaIcEEE"}
                 self.assertIn(expected.get(os.path.basename(obj), "_Z15start_processesPiPPPc"),
                               list(funcs))
                 for name, (_, insns) in funcs.items():

@@ -7,6 +7,7 @@ import os
 import pty
 import random
 import select
+import shutil
 import signal
 import subprocess
 import time
@@ -31,7 +32,12 @@ class Threads(unittest.TestCase):
                     for threads in (1, 2, 7, 64, 0):
                         r = run(build, ["-j", threads, m, k], w.path)
                         self.assertEqual(r.returncode, 0, r.stderr)
-                        self.assertEqual(r.stderr, "")  # not a terminal: no progress
+                        # Not a terminal: no progress; more threads than
+                        # processors get the one line that says they share them.
+                        shared = threads > len(os.sched_getaffinity(0))
+                        self.assertEqual(r.stderr.startswith("Warning: %d threads share" % threads), shared,
+                                         r.stderr)
+                        self.assertEqual(len(r.stderr.splitlines()), int(shared), r.stderr)
                         self.assertEqual(r.stdout.splitlines()[0], one.stdout.splitlines()[0])
                         self.assertRegex(r.stdout.splitlines()[1], r"^ Computation time = \S+ s\.$")
                         self.assertEqual(w.result(build, m, k), want,
@@ -145,6 +151,71 @@ class Threads(unittest.TestCase):
             self.assertIn(b"children", seen)
             self.assertIn(b"subtrees of the start node done", seen)
             self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
+
+    def test_other_lines_erase_the_progress_line(self):
+        # A grid writes a line per (m, k) on standard output while its
+        # progress line is refreshed on standard error, both on one terminal.
+        grid = "4..26" if OPTIONS.quick else "4..30"
+        master, slave = pty.openpty()
+        with Workdir("threads_cli_") as w:
+            p = subprocess.Popen([program(80), "-j", "2", "--grid", grid], cwd=w.path, stdout=slave,
+                                 stderr=slave)
+            os.close(slave)
+            seen = read_until_closed(master)
+            p.wait()
+            self.assertEqual(p.returncode, 0, seen[-400:])
+        erase = b"\r\x1b[K"
+        first = seen.find(erase)
+        self.assertGreaterEqual(first, 0, "no progress line was drawn")
+        self.assertIn(b"m = 4, k = 1: ", seen[first:], "no line came after the progress line")
+        # Every progress line is erased before anything else is written.
+        for part in seen.split(erase)[1:]:
+            if b"% done" in part:
+                self.assertNotIn(b"\n", part, part)
+
+    @unittest.skipUnless(shutil.which("taskset"), "no taskset")
+    def test_warning_when_threads_outnumber_the_affinity_mask(self):
+        # (processors of the mask, -j, whether the run warns)
+        cases = [("0", "4", True), ("0", "2", True), ("0,1", "3", True), ("0,1", "2", False),
+                 ("0", "0", False), ("0", "1", False)]
+        with Workdir("threads_cli_") as w:
+            want = None
+            for cpus, threads, warns in cases:
+                with self.subTest(cpus=cpus, threads=threads):
+                    r = subprocess.run(["taskset", "-c", cpus, program(80), "-j", threads, "13", "1"], cwd=w.path,
+                                       capture_output=True, text=True, timeout=120)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    self.assertEqual(len(r.stdout.splitlines()), 2)
+                    if warns:
+                        self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
+                        mask = len(cpus.split(","))
+                        self.assertTrue(r.stderr.startswith("Warning: %s threads share the %d processor"
+                                                            % (threads, mask)), r.stderr)
+                        for words in ("affinity mask", "MPI", "--bind-to none"):
+                            self.assertIn(words, r.stderr)
+                    else:
+                        self.assertEqual(r.stderr, "")
+                    # The warning changes nothing else.
+                    want = want or w.result(80, 13, 1)
+                    self.assertEqual(w.result(80, 13, 1), want)
+
+
+def read_until_closed(fd):
+    """Everything written to a pseudo-terminal until its last writer ends."""
+    seen = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 60)
+        if not ready:
+            break
+        try:
+            chunk = os.read(fd, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        seen += chunk
+    os.close(fd)
+    return seen
 
 
 if __name__ == "__main__":
