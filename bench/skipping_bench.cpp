@@ -60,7 +60,8 @@ double seconds_of(F &&f) {
 
 struct start {
   int m, k;
-  bool full;  // also time the exhaustive and straightforward walks
+  bool full;     // also time the exhaustive and straightforward walks
+  bool ks = true;  // and the KS walk (about 15 min at 177 30 1, hours beyond 32 1)
 };
 
 // The exhaustive walk takes about 1 to 60 s on those marked; the rest are
@@ -71,7 +72,7 @@ const std::vector<start> workloads = {{24, 1, true}, {24, 2, true}, {29, 3, true
 const std::vector<start> workloads = {{22, 2, true}, {18, 1, true}, {27, 3, true}, {28, 1, false}};
 #else
 const std::vector<start> workloads = {{14, 1, true}, {20, 2, true}, {20, 1, false}, {25, 1, false},
-                                      {30, 1, false}, {32, 1, false}, {40, 1, false}};
+                                      {30, 1, false}, {32, 1, false}, {40, 1, false, false}};
 #endif
 #if GENUS_BOUND == 177
 const std::vector<start> quick_workloads = {{11, 1, true}, {16, 1, false}};
@@ -88,6 +89,7 @@ bool compare(const start &s, bool with_ks) {
     t_full = seconds_of([&] { full = run_walk(S); });
     t_straight = seconds_of([&] { straight = run_straight_walk(S); });
   }
+  with_ks = with_ks && s.ks;
   if (with_ks) t_ks = seconds_of([&] { ks = run_skipping<ks_bound>(S); });
   double t_chains = seconds_of([&] { chains = run_skipping<fast_bound<>>(S); });
   std::string name = std::to_string(s.m) + " " + std::to_string(s.k);

@@ -322,12 +322,16 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
         closed = classes.by_own[s] + mixed;
         int64_t free = classes.free_by_own[s] + mixed;
         if (free > closed) free = closed;
-        // Each closing that is not free adds an element below cp: the
-        // margin is concave in their number, least at none or at as many as
-        // still lower e.
+        // Each closing that is not free adds an element below cp. With p of
+        // them, up to as many as still lower e, e falls and left grows
+        // linearly in p, but for max(3, .) on e and the genus's floor on
+        // left: between those kinks the margin is concave in p, least at an
+        // end.
         int64_t paid = closed - free, useful = window_gaps - 1 - free;
         if (paid > useful) paid = useful > 0 ? useful : 0;
-        for (int64_t p : {int64_t(0), paid}) {
+        const int64_t kinks[] = {0, paid, left_by_genus - (Lc + s), r.lp + s + window_gaps - free - 4};
+        for (int64_t p : kinks) {
+          if (p < 0 || p > paid) continue;
           E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
           if (least_child_margin(E, left_with(s + p), cp, m) <= threshold) return cp + 1;
         }

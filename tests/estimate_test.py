@@ -57,7 +57,7 @@ class Estimate(unittest.TestCase):
         for build in BUILDS:
           # The exhaustive walk's estimate in one build: the same code with
           # no subtree left out.
-          walks = [((), "skipping", 16 if build == 177 else 19, 1)]
+          walks = [((), "skipping", {177: 16, 80: 24}.get(build, 19), 1)]
           if build == 80:
               walks.append((("--exhaustive",), "exhaustive", 13, 1))
           for walk, name, m, k in walks:
