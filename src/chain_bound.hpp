@@ -79,11 +79,10 @@ struct chain_root {
   int64_t c, g;          // the root's conductor and genus
   int64_t left;          // elements of T below c
   // T's Apery set with respect to m, smallest first: the least element of
-  // each class that has one below span_bits; `found` of them.
+  // each class, span_bits for a class with none below it.
   int64_t apery[max_multiplicity];
   uint8_t apery_class[max_multiplicity];
   int64_t apery_of[max_multiplicity];  // by class
-  int64_t found;
 };
 
 // The Apery set of T below span_bits, in increasing order. T holds every
@@ -91,19 +90,19 @@ struct chain_root {
 static inline void find_apery(chain_root &r) {
   const ind_t m = ind_t(r.m), words = m >> 6, bits = m & 63;
   bool seen[max_multiplicity] = {};
-  r.found = 0;
+  ind_t found = 0;
   for (ind_t i = 0; i < span_words; i++) {
     uint64_t up = i >= words ? r.T.w[i - words] << bits : 0;  // T shifted up by m
     if (bits && i > words) up |= r.T.w[i - words - 1] >> (64 - bits);
     for (uint64_t least = r.T.w[i] & ~up; least; least &= least - 1) {
       ind_t y = 64 * i + ind_t(__builtin_ctzll(least)), cls = y % m;
       seen[cls] = true;
-      r.apery[r.found] = int64_t(y);
-      r.apery_class[r.found++] = uint8_t(cls);
+      r.apery[found] = int64_t(y);
+      r.apery_class[found++] = uint8_t(cls);
     }
   }
   // Classes with no element below span_bits come last, as if beyond it.
-  for (ind_t cls = 0, i = ind_t(r.found); cls < m; cls++)
+  for (ind_t cls = 0, i = found; cls < m; cls++)
     if (!seen[cls]) r.apery_class[i] = uint8_t(cls), r.apery[i++] = int64_t(span_bits);
   for (ind_t i = 0; i < m; i++) r.apery_of[r.apery_class[i]] = r.apery[i];
 }
@@ -286,9 +285,9 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
       int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
       int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
       // Per number a of added generators in a sum: how many classes of the
-      // window and how many integers below cp such sums can reach. For
-      // one generator, first the classes below cp + m - r.c, and the best
-      // shift of them onto the window's only where that is not enough.
+      // window and how many integers below cp such sums can reach, first
+      // as counts of T's elements, then, only where that is not enough,
+      // class by class (closings_by_class).
       int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
       reach_window[1] = 0;
       for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
