@@ -18,7 +18,6 @@
 #include <cstdint>
 
 #include "monoid.hpp"
-#include "subtree_bound.hpp"
 
 // Errors planted on purpose, so that the tests can show they would catch
 // each one. The program uses none.
