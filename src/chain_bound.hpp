@@ -86,7 +86,7 @@ struct chain_root {
 
 // The Apery set of T below span_bits, in increasing order. T holds every
 // y + m with y, so y is the least of its class exactly when y - m is not in T.
-static inline void find_apery(chain_root &r) {
+[[gnu::noinline]] static void find_apery(chain_root &r) {
   const ind_t m = ind_t(r.m), words = m >> 6, bits = m & 63;
   bool seen[max_multiplicity] = {};
   ind_t found = 0;
@@ -142,7 +142,7 @@ static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
   }
 }
 
-static inline void closings_by_class(const chain_root &r, int64_t cp, int64_t sums, window_closings &w) {
+[[gnu::noinline]] static void closings_by_class(const chain_root &r, int64_t cp, int64_t sums, window_closings &w) {
   const int64_t m = r.m;
   bool open[max_multiplicity];
   for (int64_t k = 0; k < m; k++) open[k] = r.apery_of[k] >= cp + m;
@@ -254,90 +254,169 @@ static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64
   return v;
 }
 
-// The conductor from which on the chain of r holds no line: the walk needs
-// expand no node of the chain whose conductor is at least this. Descendants
-// are taken by their conductor cp, from the top down, and the scan stops at
-// the first that may hold a child with margin at most `threshold`.
+// What the bound can say of r's descendants with conductor cp and at most
+// `slack` generators added: none holds a line, or one may, counted with
+// nothing added or only with generators added.
+enum class at_conductor { clear, fails_alone, fails_added };
+
 template <ind_t bound, chain_fault F = chain_fault::none>
-static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
-  const int64_t m = r.m, G = int64_t(bound), top = 2 * (G - 1);
-  const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
-  if (slack < 0) return r.c;  // every node of the chain is cut
-  // Candidate conductors: r.c, and one above each gap of T from r.c on.
-  for (int64_t wi = (top - 1) >> 6; wi >= (r.c >> 6); wi--) {
-    uint64_t gaps = ~r.T.w[wi];
-    int64_t lo = wi * 64;
-    if (lo + 63 > top - 1) gaps &= (uint64_t(1) << (top - 1 - lo + 1)) - 1;
-    if (lo < r.c) gaps &= ~uint64_t(0) << (r.c - lo);
-    while (gaps) {
-      int64_t y = lo + 63 - __builtin_clzll(gaps);
-      gaps &= ~(uint64_t(1) << (y - lo));
-      int64_t cp = y + 1;
-      // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
-      // can have removed; the others are where added generators can sit.
-      int64_t Lc = r.T.below(cp), gaps_before = (cp - r.c) - (Lc - r.left);
-      // Expanded descendants have genus below G: left at least cp - G + 1.
-      const int64_t left_by_genus = cp - (G - 1);
-      auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
-      // Whatever is added, e is at least lp + 1 and left at least that.
-      if (least_child_margin(r.lp + 1, left_with(0), cp, m) > threshold) continue;
-      int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
-      int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
-      // Per number a of added generators in a sum: how many classes of the
-      // window and how many integers below cp such sums can reach, first
-      // as counts of T's elements, then, only where that is not enough,
-      // class by class (closings_by_class).
-      int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
-      reach_window[1] = 0;
-      for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
-        int64_t hi = cp + m - a * r.c;
-        reach_window[a] = r.T.in(hi - m, hi);
-        reach_below[a] = r.T.below(cp - a * r.c);
+static inline at_conductor judge_conductor(const chain_root &r, int64_t cp, int64_t slack, int64_t threshold) {
+  const int64_t m = r.m, G = int64_t(bound);
+  // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
+  // can have removed; the others are where added generators can sit.
+  int64_t Lc = r.T.below(cp), gaps_before = (cp - r.c) - (Lc - r.left);
+  // Expanded descendants have genus below G: left at least cp - G + 1.
+  const int64_t left_by_genus = cp - (G - 1);
+  auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
+  // Whatever is added, e is at least lp + 1 and left at least that.
+  if (least_child_margin(r.lp + 1, left_with(0), cp, m) > threshold) return at_conductor::clear;
+  int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
+  int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
+  // Per number a of added generators in a sum: how many classes of the
+  // window and how many integers below cp such sums can reach, first
+  // as counts of T's elements, then, only where that is not enough,
+  // class by class (closings_by_class).
+  int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
+  reach_window[1] = 0;
+  for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
+    int64_t hi = cp + m - a * r.c;
+    reach_window[a] = r.T.in(hi - m, hi);
+    reach_below[a] = r.T.below(cp - a * r.c);
+  }
+  if (reach_window[1] > window_gaps) reach_window[1] = window_gaps;
+  window_closings classes;
+  bool by_class = false;
+  for (int64_t s = 0; s <= most; s++) {
+    int64_t closed = 0, filled = 0;
+    bool unknown = s > 0 && sums == most_sums;  // more sums than counted
+    if (s > 0 && !unknown)
+      for (int64_t a = 1; a <= sums; a++) {
+        closed += multisets.n[s][a] * reach_window[a];
+        filled += multisets.n[s][a] * reach_below[a];
       }
-      if (reach_window[1] > window_gaps) reach_window[1] = window_gaps;
-      window_closings classes;
-      bool by_class = false;
-      for (int64_t s = 0; s <= most; s++) {
-        int64_t closed = 0, filled = 0;
-        bool unknown = s > 0 && sums == most_sums;  // more sums than counted
-        if (s > 0 && !unknown)
-          for (int64_t a = 1; a <= sums; a++) {
-            closed += multisets.n[s][a] * reach_window[a];
-            filled += multisets.n[s][a] * reach_below[a];
-          }
-        if (unknown) closed = window_gaps;
-        // Too deep for the genus bound: expanded descendants have genus < G.
-        if (!unknown && r.g + gaps_before - filled > G - 1) continue;
-        // A descendant with children keeps at least one gap in its window.
-        int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-        if (least_child_margin(E, left_with(s), cp, m) > threshold) continue;
-        if (unknown || s == 0) return cp + 1;
-        if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
-        // Sums of a generators not all copies of one: C(s + a - 1, a) - s,
-        // all taken as closings that add nothing below cp.
-        int64_t mixed = 0;
-        for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
-        closed = classes.by_own[s] + mixed;
-        int64_t free = classes.free_by_own[s] + mixed;
-        if (free > closed) free = closed;
-        // Each closing that is not free adds an element below cp. With p of
-        // them, up to as many as still lower e, e falls and left grows
-        // linearly in p, but for max(3, .) on e and the genus's floor on
-        // left: between those kinks the margin is concave in p, least at an
-        // end.
-        int64_t paid = closed - free, useful = window_gaps - 1 - free;
-        if (paid > useful) paid = useful > 0 ? useful : 0;
-        const int64_t kinks[] = {0, paid, left_by_genus - (Lc + s), r.lp + s + window_gaps - free - 4};
-        for (int64_t p : kinks) {
-          if (p < 0 || p > paid) continue;
-          E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
-          if (least_child_margin(E, left_with(s + p), cp, m) <= threshold) return cp + 1;
-        }
-      }
+    if (unknown) closed = window_gaps;
+    // Too deep for the genus bound: expanded descendants have genus < G.
+    if (!unknown && r.g + gaps_before - filled > G - 1) continue;
+    // A descendant with children keeps at least one gap in its window.
+    int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
+    if (least_child_margin(E, left_with(s), cp, m) > threshold) continue;
+    if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
+    if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
+    // Sums of a generators not all copies of one: C(s + a - 1, a) - s,
+    // all taken as closings that add nothing below cp.
+    int64_t mixed = 0;
+    for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
+    closed = classes.by_own[s] + mixed;
+    int64_t free = classes.free_by_own[s] + mixed;
+    if (free > closed) free = closed;
+    // Each closing that is not free adds an element below cp. With p of
+    // them, up to as many as still lower e, e falls and left grows
+    // linearly in p, but for max(3, .) on e and the genus's floor on
+    // left: between those kinks the margin is concave in p, least at an
+    // end.
+    int64_t paid = closed - free, useful = window_gaps - 1 - free;
+    if (paid > useful) paid = useful > 0 ? useful : 0;
+    const int64_t kinks[] = {0, paid, left_by_genus - (Lc + s), r.lp + s + window_gaps - free - 4};
+    for (int64_t p : kinks) {
+      if (p < 0 || p > paid) continue;
+      E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
+      if (least_child_margin(E, left_with(s + p), cp, m) <= threshold) return at_conductor::fails_added;
     }
   }
-  // The root itself, with nothing added.
-  int64_t E = r.lp + (m - r.T.in(r.c, r.c + m));
-  if (least_child_margin(E, r.left, r.c, m) <= threshold) return r.c + 1;
-  return r.c;
+  return at_conductor::clear;
+}
+
+// Calls f(y) for the integers y in [lo, hi] that are gaps of T and, when
+// `only` is given, members of it, from the top down, until f returns true;
+// returns that y, or -1.
+template <class Visit>
+static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only, Visit &&f) {
+  if (hi < lo) return -1;
+  for (int64_t wi = hi >> 6; wi >= (lo >> 6); wi--) {
+    uint64_t gaps = ~T.w[wi];
+    if (only) gaps &= only->w[wi];
+    int64_t base = wi * 64;
+    if (base + 63 > hi) gaps &= (uint64_t(1) << (hi - base + 1)) - 1;
+    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
+    while (gaps) {
+      int64_t y = base + 63 - __builtin_clzll(gaps);
+      gaps &= ~(uint64_t(1) << (y - base));
+      if (f(y)) return y;
+    }
+  }
+  return -1;
+}
+
+// r with the generator j >= r.c added as the least of those added: T gains
+// j, and the split root's conductor is j + 1.
+static inline void with_least_added(const chain_root &r, int64_t j, chain_root &o) {
+  o.T = r.T;
+  o.T.close_under(ind_t(j));
+  o.T.count();
+  o.m = r.m;
+  find_apery(o);
+  o.lp = r.lp + 1;
+  o.slack = r.slack - 1;
+  o.c = j + 1;
+  o.left = o.T.below(o.c);
+  o.g = o.c - o.left;
+}
+
+// The conductor from which on the chain of r holds no line: the walk needs
+// expand no node of the chain whose conductor is at least this.
+//
+// Descendants are taken by their conductor cp, from the top down, to the
+// first that may hold a child with margin at most `threshold`. When that one
+// was counted with generators added, the descendants are split by the least
+// added generator j: the chain alone (nothing added), and for each j the
+// descendants with j added, bound from a root whose T holds j (one generator
+// less to add), each far tighter than the count over every j at once. A node
+// of the chain at conductor c has only descendants with j >= c, so the chain
+// is clear from the chain alone's answer and one above the highest j whose
+// part may hold a line. Those parts are judged only at the conductors where
+// the count over every j failed: elsewhere it holds for every part.
+template <ind_t bound, chain_fault F = chain_fault::none>
+static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
+  const int64_t top = 2 * (int64_t(bound) - 1);
+  const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
+  if (slack < 0) return r.c;  // every node of the chain is cut
+  at_conductor first = at_conductor::clear;
+  int64_t y = gaps_from_top(r.T, r.c, top - 1, nullptr, [&](int64_t y) {
+    first = judge_conductor<bound, F>(r, y + 1, slack, threshold);
+    return first != at_conductor::clear;
+  });
+  // With no descendant above it in doubt, the root itself, nothing added.
+  auto root_alone = [&] {
+    int64_t E = r.lp + (r.m - r.T.in(r.c, r.c + r.m));
+    return least_child_margin(E, r.left, r.c, r.m) <= threshold ? r.c + 1 : r.c;
+  };
+  if (y < 0) return root_alone();
+  if (first == at_conductor::fails_alone) return y + 2;
+  const int64_t failed_at = y + 1;
+  // Below failed_at, the chain alone (it held at failed_at) and where the
+  // count over every j fails.
+  int64_t ya = gaps_from_top(r.T, r.c, failed_at - 2, nullptr, [&](int64_t y) {
+    return judge_conductor<bound, F>(r, y + 1, 0, threshold) != at_conductor::clear;
+  });
+  const int64_t alone = ya >= 0 ? ya + 2 : root_alone();
+  member_bits doubt = {};
+  doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
+  gaps_from_top(r.T, alone, failed_at - 2, nullptr, [&](int64_t y) {
+    if (judge_conductor<bound, F>(r, y + 1, slack, threshold) == at_conductor::fails_added)
+      doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
+    return false;
+  });
+  doubt.count();
+  // A descendant with j added has its largest gap above j.
+  for (int64_t j = failed_at - 2; j >= r.c && j + 1 > alone; j--) {
+    if (r.T.has(ind_t(j)) || j >= r.apery_of[j % r.m]) continue;  // j - m in T: j is no generator
+    if (doubt.in(j + 1, failed_at) == 0) continue;
+    chain_root o;
+    with_least_added(r, j, o);
+    if (gaps_from_top(o.T, j + 1, failed_at - 1, &doubt, [&](int64_t y) {
+          return judge_conductor<bound, F>(o, y + 1, o.slack, threshold) != at_conductor::clear;
+        }) >= 0)
+      return j + 1;
+  }
+  return alone;
 }
