@@ -70,6 +70,27 @@ struct member_bits {
   }
 };
 
+// Sets of classes mod m as bit masks: class l is bit l. The table of a
+// root holds them in two words; the counts class by class take one word
+// where m allows it (closings_of), which halves their cost.
+static_assert(max_multiplicity <= 128, "classes fit one mask");
+typedef unsigned __int128 class_set;
+
+template <class W>
+static inline W all_classes(int64_t m) {
+  return m == int64_t(8 * sizeof(W)) ? ~W(0) : (W(1) << m) - 1;
+}
+static inline class_set one_class(int64_t l) { return class_set(1) << l; }
+static inline int64_t count_classes(uint64_t x) { return __builtin_popcountll(x); }
+static inline int64_t count_classes(class_set x) {
+  return __builtin_popcountll(uint64_t(x)) + __builtin_popcountll(uint64_t(x >> 64));
+}
+// Every class l of x moved to l + k mod m, for 0 <= k < m.
+template <class W>
+static inline W shift_classes(W x, int64_t k, int64_t m) {
+  return k ? ((x << k) | (x >> (m - k))) & all_classes<W>(m) : x;
+}
+
 // What the bound of a chain needs: T = <elements of the node below its
 // conductor>, and the chain root's counters.
 struct chain_root {
@@ -77,34 +98,47 @@ struct chain_root {
   int64_t m, lp, slack;  // min, left_primitive, generators that may still be added
   int64_t c, g;          // the root's conductor and genus
   int64_t left;          // elements of T below c
-  // T's Apery set with respect to m, smallest first: the least element of
-  // each class, span_bits for a class with none below it.
-  int64_t apery[max_multiplicity];
-  uint8_t apery_class[max_multiplicity];
-  int64_t apery_of[max_multiplicity];  // by class
 };
 
-// The Apery set of T below span_bits, in increasing order. T holds every
-// y + m with y, so y is the least of its class exactly when y - m is not in T.
-[[gnu::noinline]] static void find_apery(chain_root &r) {
-  const ind_t m = ind_t(r.m), words = m >> 6, bits = m & 63;
-  bool seen[max_multiplicity] = {};
-  ind_t found = 0;
-  for (ind_t i = 0; i < span_words; i++) {
-    uint64_t up = i >= words ? r.T.w[i - words] << bits : 0;  // T shifted up by m
-    if (bits && i > words) up |= r.T.w[i - words - 1] >> (64 - bits);
-    for (uint64_t least = r.T.w[i] & ~up; least; least &= least - 1) {
-      ind_t y = 64 * i + ind_t(__builtin_ctzll(least)), cls = y % m;
-      seen[cls] = true;
-      r.apery[found] = int64_t(y);
-      r.apery_class[found++] = uint8_t(cls);
-    }
+// T's Apery set with respect to m, as the classes whose least element in T
+// lies below each integer; a class with none below span_bits is in none.
+// Found only for the roots whose bound counts class by class.
+class apery_classes {
+ public:
+  explicit apery_classes(const chain_root &r) : r_(r) {}
+
+  // The classes whose Apery element is below y, for y <= span_bits.
+  class_set below(int64_t y) {
+    if (y <= 0) return 0;
+    if (!found_) find();
+    return below_[y];
   }
-  // Classes with no element below span_bits come last, as if beyond it.
-  for (ind_t cls = 0, i = found; cls < m; cls++)
-    if (!seen[cls]) r.apery_class[i] = uint8_t(cls), r.apery[i++] = int64_t(span_bits);
-  for (ind_t i = 0; i < m; i++) r.apery_of[r.apery_class[i]] = r.apery[i];
-}
+
+ private:
+  // T holds every y + m with y, so y is the least of its class exactly when
+  // y - m is not in T.
+  void find() {
+    const ind_t m = ind_t(r_.m), words = m >> 6, bits = m & 63;
+    class_set seen = 0;
+    ind_t cls = 0;  // of y
+    below_[0] = 0;
+    for (ind_t i = 0; i < span_words; i++) {
+      uint64_t up = i >= words ? r_.T.w[i - words] << bits : 0;  // T shifted up by m
+      if (bits && i > words) up |= r_.T.w[i - words - 1] >> (64 - bits);
+      uint64_t least = r_.T.w[i] & ~up;
+      for (ind_t b = 0, y = 64 * i; b < 64 && y < span_bits; b++, y++) {
+        if ((least >> b) & 1) seen |= one_class(cls);
+        below_[y + 1] = seen;
+        if (++cls == m) cls = 0;
+      }
+    }
+    found_ = true;
+  }
+
+  const chain_root &r_;
+  bool found_ = false;
+  class_set below_[span_bits + 1];
+};
 
 // Sums of up to this many added generators are counted one by one.
 constexpr int64_t most_sums = 16;
@@ -142,46 +176,53 @@ static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
   }
 }
 
-[[gnu::noinline]] static void closings_by_class(const chain_root &r, int64_t cp, int64_t sums, window_closings &w) {
+template <class W>
+static inline void closings_by_class(const chain_root &r, apery_classes &apery, int64_t cp, int64_t sums,
+                                     window_closings &w) {
   const int64_t m = r.m;
-  bool open[max_multiplicity];
-  for (int64_t k = 0; k < m; k++) open[k] = r.apery_of[k] >= cp + m;
+  const W open = all_classes<W>(m) & ~W(apery.below(cp + m));
   int64_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};
+  const int64_t c_class = r.c % m;
   for (int64_t k = 0; k < m; k++) {
-    int64_t j = r.c + ((k - r.c) % m + m) % m;  // the least integer >= r.c of class k
-    if (j >= r.apery_of[k] || j > cp - 2) continue;  // no gap of T there for j
+    int64_t j = r.c + (k >= c_class ? k - c_class : k - c_class + m);  // the least integer >= r.c of class k
+    if (r.T.has(ind_t(j)) || j > cp - 2) continue;  // no gap of T there for j
     int64_t total = 0, multiple = 0;
-    for (int64_t a = 1; a <= sums; a++) {
-      int64_t below = cp + m - a * j, cls = (a * k) % m, n = 0;
-      for (int64_t i = 0; i < m && r.apery[i] < below; i++) n += open[(cls + r.apery_class[i]) % m];
+    for (int64_t a = 1, cls = k; a <= sums; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
+      int64_t n = count_classes(shift_classes(W(apery.below(cp + m - a * j)), cls, m) & open);
       total += n;
       if (a > 1) multiple += n;
     }
     // Alone, j closes without a new element below cp only the classes k + l
     // with l's Apery element in [cp - j, cp + m - j); j runs over its class.
     int64_t free = 0;
-    for (int64_t jj = j; jj < r.apery_of[k] && jj <= cp - 2; jj += m) {
-      int64_t n = 0;
-      for (int64_t i = 0; i < m && r.apery[i] < cp + m - jj; i++)
-        if (r.apery[i] >= cp - jj) n += open[(k + r.apery_class[i]) % m];
+    for (int64_t jj = j; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
+      W l = W(apery.below(cp + m - jj) & ~apery.below(cp - jj));
+      int64_t n = count_classes(shift_classes(l, k, m) & open);
       if (n > free) free = n;
     }
     // Its own class, when open, may hold j alone below cp, which s counts.
-    free += multiple + open[k];
+    free += multiple + ((open >> k) & 1 ? 1 : 0);
     with[total < m ? total : m]++;
     free_with[free < m ? free : m]++;
   }
   best_sums(with, m, w.by_own);
   best_sums(free_with, m, w.free_by_own);
+}
+
+// by_sums of the window's closings, wanted only when two or more generators
+// are added.
+template <class W>
+static inline void closings_by_sums(const chain_root &r, apery_classes &apery, int64_t cp, int64_t sums,
+                                    window_closings &w) {
+  const int64_t m = r.m;
+  const W open = all_classes<W>(m) & ~W(apery.below(cp + m));
   for (int64_t a = 2; a <= sums; a++) {
-    uint8_t hits[max_multiplicity] = {};
-    int64_t most = 0, below = cp + m - a * r.c;
-    for (int64_t i = 0; i < m && r.apery[i] < below; i++)
-      for (int64_t k = 0; k < m; k++)
-        if (open[k]) {
-          int64_t n = ++hits[(k - r.apery_class[i] + m) % m];
-          if (n > most) most = n;
-        }
+    const W low = W(apery.below(cp + m - a * r.c));
+    int64_t most = 0;
+    for (int64_t shift = 0; shift < m; shift++) {
+      int64_t n = count_classes(shift_classes(low, shift, m) & open);
+      if (n > most) most = n;
+    }
     w.by_sums[a] = most;
   }
 }
@@ -216,7 +257,6 @@ static inline void find_chain_root(const monoid &s, chain_root &r) {
   }
   r.T.count();
   r.m = int64_t(m);
-  find_apery(r);
   ind_t y = largest + 1;
   while (r.T.has(y)) y++;
   r.lp = int64_t(s.left_primitive);
@@ -260,7 +300,8 @@ static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64
 enum class at_conductor { clear, fails_alone, fails_added };
 
 template <ind_t bound, chain_fault F = chain_fault::none>
-static inline at_conductor judge_conductor(const chain_root &r, int64_t cp, int64_t slack, int64_t threshold) {
+static inline at_conductor judge_conductor(const chain_root &r, apery_classes &apery, int64_t cp, int64_t slack,
+                                           int64_t threshold) {
   const int64_t m = r.m, G = int64_t(bound);
   // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
   // can have removed; the others are where added generators can sit.
@@ -285,7 +326,7 @@ static inline at_conductor judge_conductor(const chain_root &r, int64_t cp, int6
   }
   if (reach_window[1] > window_gaps) reach_window[1] = window_gaps;
   window_closings classes;
-  bool by_class = false;
+  bool by_class = false, by_sums = false;
   for (int64_t s = 0; s <= most; s++) {
     int64_t closed = 0, filled = 0;
     bool unknown = s > 0 && sums == most_sums;  // more sums than counted
@@ -299,13 +340,28 @@ static inline at_conductor judge_conductor(const chain_root &r, int64_t cp, int6
     if (!unknown && r.g + gaps_before - filled > G - 1) continue;
     // A descendant with children keeps at least one gap in its window.
     int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-    if (least_child_margin(E, left_with(s), cp, m) > threshold) continue;
+    if (least_child_margin(E, left_with(s), cp, m) > threshold) {
+      // With every window gap counted as closed, more added generators
+      // only raise e and left: they all hold.
+      if (closed >= window_gaps - 1) break;
+      continue;
+    }
     if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
-    if (!by_class) closings_by_class(r, cp, sums, classes), by_class = true;
+    if (!by_class) {
+      if (m <= 64) closings_by_class<uint64_t>(r, apery, cp, sums, classes);
+      else closings_by_class<class_set>(r, apery, cp, sums, classes);
+      by_class = true;
+    }
+    if (s >= 2 && !by_sums) {
+      if (m <= 64) closings_by_sums<uint64_t>(r, apery, cp, sums, classes);
+      else closings_by_sums<class_set>(r, apery, cp, sums, classes);
+      by_sums = true;
+    }
     // Sums of a generators not all copies of one: C(s + a - 1, a) - s,
     // all taken as closings that add nothing below cp.
     int64_t mixed = 0;
-    for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
+    if (s >= 2)
+      for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
     closed = classes.by_own[s] + mixed;
     int64_t free = classes.free_by_own[s] + mixed;
     if (free > closed) free = closed;
@@ -354,7 +410,6 @@ static inline void with_least_added(const chain_root &r, int64_t j, chain_root &
   o.T.close_under(ind_t(j));
   o.T.count();
   o.m = r.m;
-  find_apery(o);
   o.lp = r.lp + 1;
   o.slack = r.slack - 1;
   o.c = j + 1;
@@ -380,9 +435,10 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   const int64_t top = 2 * (int64_t(bound) - 1);
   const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
   if (slack < 0) return r.c;  // every node of the chain is cut
+  apery_classes apery(r);
   at_conductor first = at_conductor::clear;
   int64_t y = gaps_from_top(r.T, r.c, top - 1, nullptr, [&](int64_t y) {
-    first = judge_conductor<bound, F>(r, y + 1, slack, threshold);
+    first = judge_conductor<bound, F>(r, apery, y + 1, slack, threshold);
     return first != at_conductor::clear;
   });
   // With no descendant above it in doubt, the root itself, nothing added.
@@ -396,25 +452,26 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   // Below failed_at, the chain alone (it held at failed_at) and where the
   // count over every j fails.
   int64_t ya = gaps_from_top(r.T, r.c, failed_at - 2, nullptr, [&](int64_t y) {
-    return judge_conductor<bound, F>(r, y + 1, 0, threshold) != at_conductor::clear;
+    return judge_conductor<bound, F>(r, apery, y + 1, 0, threshold) != at_conductor::clear;
   });
   const int64_t alone = ya >= 0 ? ya + 2 : root_alone();
   member_bits doubt = {};
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
   gaps_from_top(r.T, alone, failed_at - 2, nullptr, [&](int64_t y) {
-    if (judge_conductor<bound, F>(r, y + 1, slack, threshold) == at_conductor::fails_added)
+    if (judge_conductor<bound, F>(r, apery, y + 1, slack, threshold) == at_conductor::fails_added)
       doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
     return false;
   });
   doubt.count();
   // A descendant with j added has its largest gap above j.
   for (int64_t j = failed_at - 2; j >= r.c && j + 1 > alone; j--) {
-    if (r.T.has(ind_t(j)) || j >= r.apery_of[j % r.m]) continue;  // j - m in T: j is no generator
+    if (r.T.has(ind_t(j))) continue;  // j in T is no generator
     if (doubt.in(j + 1, failed_at) == 0) continue;
     chain_root o;
     with_least_added(r, j, o);
+    apery_classes sub(o);
     if (gaps_from_top(o.T, j + 1, failed_at - 1, &doubt, [&](int64_t y) {
-          return judge_conductor<bound, F>(o, y + 1, o.slack, threshold) != at_conductor::clear;
+          return judge_conductor<bound, F>(o, sub, y + 1, o.slack, threshold) != at_conductor::clear;
         }) >= 0)
       return j + 1;
   }

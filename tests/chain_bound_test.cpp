@@ -81,6 +81,44 @@ TEST(ChainBound, NodesSeeTheirChainAndClaimsHold) {
   EXPECT_GT(claims, nodes / 4);
 }
 
+// The class counts in one word and in two agree, at every candidate
+// conductor of the chains met in small trees (every m there fits one word).
+template <ind_t bound>
+void compare_class_words(const monoid &s, uint64_t &compared) {
+  if (cut(s)) return;
+  chain_root r;
+  find_chain_root(s, r);
+  apery_classes apery(r);
+  for (int64_t cp = r.c + 1; cp <= 2 * (int64_t(bound) - 1); cp++) {
+    int64_t sums = 0;
+    while (sums < most_sums && (sums + 1) * r.c < cp + r.m) sums++;
+    window_closings one, two;
+    closings_by_class<uint64_t>(r, apery, cp, sums, one);
+    closings_by_class<class_set>(r, apery, cp, sums, two);
+    closings_by_sums<uint64_t>(r, apery, cp, sums, one);
+    closings_by_sums<class_set>(r, apery, cp, sums, two);
+    for (int64_t i = 0; i <= most_added; i++) {
+      EXPECT_EQ(one.by_own[i], two.by_own[i]) << line_text(s) << " cp " << cp;
+      EXPECT_EQ(one.free_by_own[i], two.free_by_own[i]) << line_text(s) << " cp " << cp;
+    }
+    for (int64_t a = 2; a <= sums; a++) EXPECT_EQ(one.by_sums[a], two.by_sums[a]) << line_text(s) << " cp " << cp;
+    compared++;
+  }
+  generator_iter<CHILDREN> it(s);
+  ind_t pos = 0;
+  monoid child;
+  while (s.genus < bound - 1 && it.move_next()) {
+    remove_generator(child, s, it.get_gen(), pos++);
+    compare_class_words<bound>(child, compared);
+  }
+}
+
+TEST(ChainBound, OneAndTwoWordClassCountsAgree) {
+  uint64_t compared = 0;
+  for (int m = 5; m <= 16 - scale; m += 3) compare_class_words<22>(start_semigroup(m, 1), compared);
+  EXPECT_GT(compared, 1000u);
+}
+
 template <class Policy>
 struct line_sink {
   static constexpr bool sees_every_child = false;
