@@ -449,24 +449,23 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   if (y < 0) return root_alone();
   if (first == at_conductor::fails_alone) return y + 2;
   const int64_t failed_at = y + 1;
-  // Below failed_at, the chain alone (it held at failed_at) and where the
-  // count over every j fails.
-  int64_t ya = gaps_from_top(r.T, r.c, failed_at - 2, nullptr, [&](int64_t y) {
-    return judge_conductor<bound, F>(r, apery, y + 1, 0, threshold) != at_conductor::clear;
-  });
-  const int64_t alone = ya >= 0 ? ya + 2 : root_alone();
+  // From failed_at down: at each integer j, the chain alone with its
+  // conductor at j + 1 (it held at failed_at); the count over every added
+  // generator at j + 2, which marks the conductors in doubt; then the part
+  // with j as least added generator, at the conductors in doubt above it (a
+  // descendant with j added has its largest gap above j). The first that
+  // fails, from the top, settles the answer, so a chain with no hope costs
+  // little.
   member_bits doubt = {};
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
-  gaps_from_top(r.T, alone, failed_at - 2, nullptr, [&](int64_t y) {
-    if (judge_conductor<bound, F>(r, apery, y + 1, slack, threshold) == at_conductor::fails_added)
-      doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
-    return false;
-  });
-  doubt.count();
-  // A descendant with j added has its largest gap above j.
-  for (int64_t j = failed_at - 2; j >= r.c && j + 1 > alone; j--) {
-    if (r.T.has(ind_t(j))) continue;  // j in T is no generator
-    if (doubt.in(j + 1, failed_at) == 0) continue;
+  for (int64_t j = failed_at - 2; j >= r.c; j--) {
+    const bool gap = !r.T.has(ind_t(j));  // j in T is no generator
+    if (gap && judge_conductor<bound, F>(r, apery, j + 1, 0, threshold) != at_conductor::clear) return j + 2;
+    const int64_t up = j + 1;
+    if (up <= failed_at - 2 && !r.T.has(ind_t(up)) &&
+        judge_conductor<bound, F>(r, apery, up + 1, slack, threshold) == at_conductor::fails_added)
+      doubt.w[up >> 6] |= uint64_t(1) << (up & 63);
+    if (!gap) continue;
     chain_root o;
     with_least_added(r, j, o);
     apery_classes sub(o);
@@ -475,5 +474,5 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
         }) >= 0)
       return j + 1;
   }
-  return alone;
+  return root_alone();
 }
