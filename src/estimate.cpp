@@ -70,7 +70,7 @@ class subtree_source {
       found = true;
       reached = model_(b.children, b.open, genus_bound - 1 - node.genus) <= subtree_target;
     };
-    probe_once<genus_bound>(start_, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
+    probe_once<genus_bound>(start_, chain_unknown, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
     return found;
   }
 

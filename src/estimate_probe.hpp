@@ -55,11 +55,14 @@ struct branching {
   ind_t children, open, pushed;
 };
 
-// A node whose subtree the walk leaves out has no children here.
+// A node whose subtree the walk leaves out has no children here. As in the
+// walk, clear_from is what is known of the node's chain: a first child
+// inherits its parent's, so that a chain is evaluated once.
 template <ind_t bound>
-branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent) {
+branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent,
+                       int64_t &clear_from) {
   ind_t open = 3 * m.left_primitive < m.min ? (m.min - 3 * m.left_primitive + 2) / 3 : 0;
-  if (leaves_out<bound>(m, skipping, extent)) return {0, open, 0};
+  if (leaves_out<bound>(m, skipping, extent, clear_from)) return {0, open, 0};
   generator_iter<CHILDREN> it(m);
   ind_t children = generators_left(it);
   return {children, open, m.genus < bound - 1 ? std::min(children, open) : 0};
@@ -166,16 +169,18 @@ struct path_odds {
 // from the node alone. The records are built as the walk builds them, so a
 // node handed to step can be walked further.
 template <ind_t bound, class Step>
-void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree_model &model,
+void probe_once(const monoid &from, int64_t from_clear, path_odds odds, bool by_model, const subtree_model &model,
                 probe_random &random, const read_extent<bound> &extent, const subtree_skipping &skipping,
                 monoid (&buffers)[3], Step &&step) {
   if (cut(from)) return;  // only the start node can be cut
   constexpr ind_t most_pushed = (max_multiplicity + 2) / 3;
   ind_t gens[most_pushed];
   double size[most_pushed];
+  int64_t clear[most_pushed];
   const monoid *node = &from;
+  int64_t node_clear = from_clear;
   for (int next = 0;; next ^= 1) {
-    branching b = branching_of<bound>(*node, skipping, extent);
+    branching b = branching_of<bound>(*node, skipping, extent, node_clear);
     ind_t levels = bound - 2 - node->genus;  // of each child, when there are pushed children
     generator_iter<CHILDREN> it(*node);
     double sum = 0;
@@ -184,9 +189,10 @@ void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree
       it.move_next();
       gens[j] = it.get_gen();
       ind_t children = b.children - j - 1 + (node->decs[gens[j] + node->min] == 2);
+      clear[j] = j == 0 ? node_clear : chain_unknown;
       if (children && skipping.on) {  // a child whose subtree is left out has none
         build_child(buffers[2], *node, gens[j], j, extent.blocks(gens[j] + 1, node->genus + 1));
-        if (leaves_out<bound>(buffers[2], skipping, extent)) children = 0;
+        if (leaves_out<bound>(buffers[2], skipping, extent, clear[j])) children = 0;
       }
       grandchildren += children;
       live += children != 0;
@@ -208,6 +214,7 @@ void probe_once(const monoid &from, path_odds odds, bool by_model, const subtree
     odds.step(size[pos] / sum, 1.0 / double(live));
     build_child(buffers[next], *node, gens[pos], pos, extent.blocks(gens[pos] + 1, node->genus + 1));
     node = &buffers[next];
+    node_clear = clear[pos];
   }
 }
 
@@ -255,11 +262,15 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   const subtree_model model(start.min, bound - 1);
   const read_extent<bound> extent(start.min);
   std::vector<monoid> level{start}, next;
+  std::vector<int64_t> clears{chain_unknown}, next_clears;  // of each node's chain
+  std::vector<branching> branchings;
   for (;;) {
     size_t pushed = 0;
-    for (const monoid &node : level) {
-      branching b = branching_of<bound>(node, skipping, extent);
-      e.children[node.genus + 1] += double(b.children);
+    branchings.clear();
+    for (size_t i = 0; i < level.size(); i++) {
+      branching b = branching_of<bound>(level[i], skipping, extent, clears[i]);
+      branchings.push_back(b);
+      e.children[level[i].genus + 1] += double(b.children);
       pushed += b.pushed;
     }
     e.exact_genus = level[0].genus + 1;
@@ -270,17 +281,20 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
     }
     if (pushed > exact_nodes) break;
     next.clear();
-    for (const monoid &node : level) {
-      branching b = branching_of<bound>(node, skipping, extent);
+    next_clears.clear();
+    for (size_t i = 0; i < level.size(); i++) {
+      const monoid &node = level[i];
       generator_iter<CHILDREN> it(node);
-      for (ind_t pos = 0; pos < b.pushed; pos++) {
+      for (ind_t pos = 0; pos < branchings[i].pushed; pos++) {
         it.move_next();
         ind_t gen = it.get_gen();
         next.emplace_back();
         build_child(next.back(), node, gen, pos, extent.blocks(gen + 1, node.genus + 1));
+        next_clears.push_back(pos == 0 ? clears[i] : chain_unknown);
       }
     }
     std::swap(level, next);
+    std::swap(clears, next_clears);
   }
 
   // What the model puts below each frontier node, its own children left
@@ -290,7 +304,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   std::vector<double> below;
   double sum = 0;
   for (size_t i = 0; i < level.size(); i++) {
-    branching b = branching_of<bound>(level[i], skipping, extent);
+    const branching &b = branchings[i];
     double size = model(b.children, b.open, bound - 1 - level[i].genus) - double(b.children);
     if (size == 0) continue;
     live.push_back(i);
@@ -314,7 +328,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
     path_odds odds{model_share};
     odds.step((below[i] - (i ? below[i - 1] : 0.0)) / sum, 1.0 / double(live.size()));
     double probe_sum = 0;
-    probe_once<bound>(level[live[i]], odds, by_model, model, random, extent, skipping, buffers,
+    probe_once<bound>(level[live[i]], clears[live[i]], odds, by_model, model, random, extent, skipping, buffers,
                       [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
                         // Each node's children are counted with those of its
                         // siblings, at its parent: unbiased, and with a smaller

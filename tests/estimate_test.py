@@ -57,7 +57,7 @@ class Estimate(unittest.TestCase):
         for build in BUILDS:
           # The exhaustive walk's estimate in one build: the same code with
           # no subtree left out.
-          walks = [((), "skipping", {177: 16, 80: 24}.get(build, 19), 1)]
+          walks = [((), "skipping", {177: 30, 80: 34}.get(build, 32), 1)]
           if build == 80:
               walks.append((("--exhaustive",), "exhaustive", 13, 1))
           for walk, name, m, k in walks:
@@ -90,11 +90,12 @@ class Estimate(unittest.TestCase):
 
     def test_deepest_genera_within_their_errors(self):
         # The deepest genera of a walk are reached through few lines of
-        # descent: 100 19 1 put genus 95 at 17.7 +- 1.8, against 62 in the walk.
+        # descent: 100 19 1 once put genus 95 at 17.7 +- 1.8, against 62 in
+        # the walk (with today's bounds that tree is counted in full).
         with tempfile.TemporaryDirectory() as d:
-            r = run(100, ["--estimate", "--seed", 1, 19, 1], d)
+            r = run(100, ["--estimate", "--seed", 1, 32, 1], d)
             self.assertEqual(r.returncode, 0, r.stderr)
-        est, truth = table(r.stdout, probes=True), stats_rows(100, 19, 1)
+        est, truth = table(r.stdout, probes=True), stats_rows(100, 32, 1)
         estimated = sorted(g for g in est if g != "total" and est[g][2] is not None)
         self.assertEqual(estimated[-1], 100)
         for g in estimated[-10:]:
@@ -111,9 +112,11 @@ class Estimate(unittest.TestCase):
         self.assertTrue(all(est[g][2] is None for g in est if g != "total" and g not in estimated))
 
     def test_huge_trees_finish(self):
-        for build, m, k in ((177, 88, 1), (80, 41, 1)):
+        # The 177 build's probes of 88 1 cost about 0.2 s each (the chain
+        # bound at every pushed child near the top), so fewer of them.
+        for build, probes, m, k in ((177, 30, 88, 1), (80, 10000, 41, 1)):
             with self.subTest(build=build, m=m, k=k), tempfile.TemporaryDirectory() as d:
-                r = run(build, ["--estimate", m, k], d, timeout=60)
+                r = run(build, ["--estimate", probes, m, k], d, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 value, error = table(r.stdout)["total"]
                 self.assertTrue(math.isfinite(value) and value > 0 and 0 < error < value, r.stdout)
