@@ -26,6 +26,7 @@ enum class chain_fault {
   window,  // the window one integer long
   jumps,   // no generator added below the node
   stale,   // a child that starts a chain keeps its buffer's last answer
+  alone,   // a split that forgets the chain with nothing added
 };
 
 // Integers the bound looks at: conductors of expanded descendants (at most
@@ -460,7 +461,9 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
   for (int64_t j = failed_at - 2; j >= r.c; j--) {
     const bool gap = !r.T.has(ind_t(j));  // j in T is no generator
-    if (gap && judge_conductor<bound, F>(r, apery, j + 1, 0, threshold) != at_conductor::clear) return j + 2;
+    if (gap && F != chain_fault::alone &&
+        judge_conductor<bound, F>(r, apery, j + 1, 0, threshold) != at_conductor::clear)
+      return j + 2;
     const int64_t up = j + 1;
     if (up <= failed_at - 2 && !r.T.has(ind_t(up)) &&
         judge_conductor<bound, F>(r, apery, up + 1, slack, threshold) == at_conductor::fails_added)

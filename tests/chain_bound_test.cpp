@@ -160,6 +160,7 @@ TEST(ChainBound, PlantedErrorsAreCaught) {
   EXPECT_GT((differing<30, chain_only<chain_fault::window>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::alone>>(26 - scale)), 0u);
 }
 
 }  // namespace
