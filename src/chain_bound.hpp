@@ -73,7 +73,7 @@ struct member_bits {
 
 // Sets of classes mod m as bit masks: class l is bit l. The table of a
 // root holds them in two words; the counts class by class take one word
-// where m allows it (closings_of), which halves their cost.
+// where m allows it (chosen in judge_conductor), which halves their cost.
 static_assert(max_multiplicity <= 128, "classes fit one mask");
 typedef unsigned __int128 class_set;
 

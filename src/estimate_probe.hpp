@@ -189,7 +189,7 @@ void probe_once(const monoid &from, int64_t from_clear, path_odds odds, bool by_
       it.move_next();
       gens[j] = it.get_gen();
       ind_t children = b.children - j - 1 + (node->decs[gens[j] + node->min] == 2);
-      clear[j] = j == 0 ? node_clear : chain_unknown;
+      clear[j] = chain_of_child(j, node_clear);
       if (children && skipping.on) {  // a child whose subtree is left out has none
         build_child(buffers[2], *node, gens[j], j, extent.blocks(gens[j] + 1, node->genus + 1));
         if (leaves_out<bound>(buffers[2], skipping, extent, clear[j])) children = 0;
@@ -290,7 +290,7 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
         ind_t gen = it.get_gen();
         next.emplace_back();
         build_child(next.back(), node, gen, pos, extent.blocks(gen + 1, node.genus + 1));
-        next_clears.push_back(pos == 0 ? clears[i] : chain_unknown);
+        next_clears.push_back(chain_of_child(pos, clears[i]));
       }
     }
     std::swap(level, next);

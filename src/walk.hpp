@@ -133,6 +133,12 @@ struct bound_policy_of<Sink, std::void_t<typename Sink::bound_policy>> {
 // chain holds no line (chain_clear_from), or not yet evaluated.
 constexpr int64_t chain_unknown = -1;
 
+// What a child at position pos knows of its chain: a first child goes on with
+// its parent's chain, the others start one.
+static inline int64_t chain_of_child(ind_t pos, int64_t parent_clear_from) {
+  return pos == 0 ? parent_clear_from : chain_unknown;
+}
+
 // Whether a walk with `skipping` leaves the subtree of a popped node out: it
 // is not cut, has children, and a bound proves that none of its descendants
 // passes a filter with that threshold: bound A from the counters, the chain
@@ -274,11 +280,8 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       monoid &child = **stack_pointer;
       ind_t gen = it.get_gen();
       build_child(child, *current, gen, pos, extent.blocks(gen + 1, current->genus + 1));
-      // The first child goes on with its parent's chain; the others start one.
-      if (pos == 0)
-        clear_of(&child) = clear_from;
-      else if (bound_policy::chain_error != chain_fault::stale)
-        clear_of(&child) = chain_unknown;
+      if (pos == 0 || bound_policy::chain_error != chain_fault::stale)
+        clear_of(&child) = chain_of_child(pos, clear_from);
       child_view view(child, *current, gen, pos, true);
       sink(view);
       stack_pointer++;
