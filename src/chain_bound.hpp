@@ -27,6 +27,7 @@ enum class chain_fault {
   jumps,   // no generator added below the node
   stale,   // a child that starts a chain keeps its buffer's last answer
   alone,   // a split that forgets the chain with nothing added
+  range,   // a range of conductors counts left from its top end
 };
 
 // Integers the bound looks at: conductors of expanded descendants (at most
@@ -300,20 +301,30 @@ static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64
 // nothing added or only with generators added.
 enum class at_conductor { clear, fails_alone, fails_added };
 
+// The same for every conductor cp in [lo, hi] at once, from bounds on each
+// count over the range (docs/chain-bound.md, C9): clear only where each
+// conductor alone is. A range that is not clear by the counts of T's
+// elements is not judged class by class: its conductors are judged one by
+// one instead. With lo = hi every count is exact.
 template <ind_t bound, chain_fault F = chain_fault::none>
-static inline at_conductor judge_conductor(const chain_root &r, apery_classes &apery, int64_t cp, int64_t slack,
-                                           int64_t threshold) {
-  const int64_t m = r.m, G = int64_t(bound);
+static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
+                                            int64_t slack, int64_t threshold) {
+  const int64_t m = r.m, G = int64_t(bound), cp = hi;
+  const bool one = lo == hi;
   // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
   // can have removed; the others are where added generators can sit.
-  int64_t Lc = r.T.below(cp), gaps_before = (cp - r.c) - (Lc - r.left);
+  const int64_t Lc = r.T.below(F == chain_fault::range ? hi : lo);
+  const int64_t gaps_lo = (lo - r.c) - (Lc - r.left), gaps_hi = (hi - r.c) - (r.T.below(hi) - r.left);
   // Expanded descendants have genus below G: left at least cp - G + 1.
-  const int64_t left_by_genus = cp - (G - 1);
+  const int64_t left_by_genus = lo - (G - 1);
   auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
   // Whatever is added, e is at least lp + 1 and left at least that.
   if (least_child_margin(r.lp + 1, left_with(0), cp, m) > threshold) return at_conductor::clear;
-  int64_t window_gaps = F == chain_fault::window ? m + 1 - r.T.in(cp, cp + m + 1) : m - r.T.in(cp, cp + m);
-  int64_t most = gaps_before - 1 < slack ? gaps_before - 1 : slack;
+  // The window's gaps, at least (window_gaps) and at most (gaps_most).
+  const int64_t wide = F == chain_fault::window ? 1 : 0;
+  const int64_t window_gaps = m + wide - r.T.in(lo, hi + m + wide);
+  const int64_t gaps_most = one ? window_gaps : m - (hi < lo + m ? r.T.in(hi, lo + m) : 0);
+  int64_t most = gaps_hi - 1 < slack ? gaps_hi - 1 : slack;
   // Per number a of added generators in a sum: how many classes of the
   // window and how many integers below cp such sums can reach, first
   // as counts of T's elements, then, only where that is not enough,
@@ -321,11 +332,10 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
   int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
   reach_window[1] = 0;
   for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
-    int64_t hi = cp + m - a * r.c;
-    reach_window[a] = r.T.in(hi - m, hi);
+    reach_window[a] = r.T.in(lo - a * r.c, hi + m - a * r.c);
     reach_below[a] = r.T.below(cp - a * r.c);
   }
-  if (reach_window[1] > window_gaps) reach_window[1] = window_gaps;
+  if (reach_window[1] > gaps_most) reach_window[1] = gaps_most;
   window_closings classes;
   bool by_class = false, by_sums = false;
   for (int64_t s = 0; s <= most; s++) {
@@ -338,7 +348,7 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
       }
     if (unknown) closed = window_gaps;
     // Too deep for the genus bound: expanded descendants have genus < G.
-    if (!unknown && r.g + gaps_before - filled > G - 1) continue;
+    if (!unknown && r.g + gaps_lo - filled > G - 1) continue;
     // A descendant with children keeps at least one gap in its window.
     int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
     if (least_child_margin(E, left_with(s), cp, m) > threshold) {
@@ -348,6 +358,7 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
       continue;
     }
     if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
+    if (!one) return at_conductor::fails_added;
     if (!by_class) {
       if (m <= 64) closings_by_class<uint64_t>(r, apery, cp, sums, classes);
       else closings_by_class<class_set>(r, apery, cp, sums, classes);
@@ -383,6 +394,12 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
   return at_conductor::clear;
 }
 
+template <ind_t bound, chain_fault F = chain_fault::none>
+static inline at_conductor judge_conductor(const chain_root &r, apery_classes &apery, int64_t cp, int64_t slack,
+                                           int64_t threshold) {
+  return judge_conductors<bound, F>(r, apery, cp, cp, slack, threshold);
+}
+
 // Calls f(y) for the integers y in [lo, hi] that are gaps of T and, when
 // `only` is given, members of it, from the top down, until f returns true;
 // returns that y, or -1.
@@ -403,6 +420,84 @@ static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi
   }
   return -1;
 }
+
+// Integers judged at once by judge_conductors: an aligned quarter of a
+// word, few enough that the range's counts stay close to each conductor's
+// (8 and 32 cost more at 177 20 1 and 30 1).
+constexpr int64_t range_width = 16;
+
+// The gaps of T in [lo, hi] (and in `only`, when given) as ranges of
+// range_width aligned integers, from the top down: f(least, greatest) for
+// each range that holds one, until f returns true; returns whether it did.
+template <class Visit>
+static inline bool gap_ranges_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only,
+                                       Visit &&f) {
+  if (hi < lo) return false;
+  for (int64_t base = hi & ~(range_width - 1); base + range_width - 1 >= lo; base -= range_width) {
+    const int64_t wi = base >> 6, shift = base & 63;
+    uint64_t gaps = (~T.w[wi] >> shift) & ((uint64_t(1) << range_width) - 1);
+    if (only) gaps &= (only->w[wi] >> shift) & ((uint64_t(1) << range_width) - 1);
+    if (base + range_width - 1 > hi) gaps &= (uint64_t(1) << (hi - base + 1)) - 1;
+    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
+    if (!gaps) continue;
+    if (f(base + __builtin_ctzll(gaps), base + 63 - __builtin_clzll(gaps))) return true;
+  }
+  return false;
+}
+
+// The greatest gap y of T in [lo, hi] (and in `only`) for which
+// judge(y + 1) is not clear, or -1. Ranges of gaps are judged at once
+// first, and halved where they are not clear, down to single conductors.
+template <ind_t bound, chain_fault F>
+static inline int64_t first_failure(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
+                                    const member_bits *only, int64_t slack, int64_t threshold, at_conductor &judged) {
+  int64_t failed = -1;
+  // The gaps in [least, greatest], both of them gaps.
+  auto within = [&](auto &&self, int64_t least, int64_t greatest) -> bool {
+    if (least == greatest) {
+      judged = judge_conductor<bound, F>(r, apery, least + 1, slack, threshold);
+      if (judged == at_conductor::clear) return false;
+      failed = least;
+      return true;
+    }
+    if (judge_conductors<bound, F>(r, apery, least + 1, greatest + 1, slack, threshold) == at_conductor::clear)
+      return false;
+    // Halves at their own gaps, the upper one first.
+    const int64_t mid = (least + greatest) / 2;
+    int64_t up_least = -1, down_greatest = -1;
+    gaps_from_top(r.T, mid + 1, greatest, only, [&](int64_t y) { up_least = y; return false; });
+    gaps_from_top(r.T, least, mid, only, [&](int64_t y) { down_greatest = y; return true; });
+    if (up_least >= 0 && self(self, up_least, greatest)) return true;
+    return down_greatest >= 0 && self(self, least, down_greatest);
+  };
+  gap_ranges_from_top(r.T, lo, hi, only, [&](int64_t least, int64_t greatest) { return within(within, least, greatest); });
+  return failed;
+}
+
+// Judges the conductors up + 1 for up from the top down, a range of them at
+// once where that holds for all: holds(up) for each, in decreasing order.
+template <ind_t bound, chain_fault F>
+class judged_downwards {
+ public:
+  judged_downwards(const chain_root &r, apery_classes &apery, int64_t lowest, int64_t slack, int64_t threshold)
+      : r_(r), apery_(apery), lowest_(lowest), slack_(slack), threshold_(threshold), range_lo_(INT64_MAX) {}
+
+  at_conductor at(int64_t up) {
+    if (up < range_lo_) {
+      range_lo_ = (up & ~(range_width - 1)) > lowest_ ? up & ~(range_width - 1) : lowest_;
+      range_clear_ = range_lo_ < up && judge_conductors<bound, F>(r_, apery_, range_lo_ + 1, up + 1, slack_,
+                                                                  threshold_) == at_conductor::clear;
+    }
+    return range_clear_ ? at_conductor::clear : judge_conductor<bound, F>(r_, apery_, up + 1, slack_, threshold_);
+  }
+
+ private:
+  const chain_root &r_;
+  apery_classes &apery_;
+  const int64_t lowest_, slack_, threshold_;
+  int64_t range_lo_;
+  bool range_clear_ = false;
+};
 
 // r with the generator j >= r.c added as the least of those added: T gains
 // j, and the split root's conductor is j + 1.
@@ -438,10 +533,7 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   if (slack < 0) return r.c;  // every node of the chain is cut
   apery_classes apery(r);
   at_conductor first = at_conductor::clear;
-  int64_t y = gaps_from_top(r.T, r.c, top - 1, nullptr, [&](int64_t y) {
-    first = judge_conductor<bound, F>(r, apery, y + 1, slack, threshold);
-    return first != at_conductor::clear;
-  });
+  int64_t y = first_failure<bound, F>(r, apery, r.c, top - 1, nullptr, slack, threshold, first);
   // With no descendant above it in doubt, the root itself, nothing added.
   auto root_alone = [&] {
     int64_t E = r.lp + (r.m - r.T.in(r.c, r.c + r.m));
@@ -459,22 +551,19 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   // little.
   member_bits doubt = {};
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
+  judged_downwards<bound, F> alone(r, apery, r.c, 0, threshold), every(r, apery, r.c + 1, slack, threshold);
   for (int64_t j = failed_at - 2; j >= r.c; j--) {
     const bool gap = !r.T.has(ind_t(j));  // j in T is no generator
-    if (gap && F != chain_fault::alone &&
-        judge_conductor<bound, F>(r, apery, j + 1, 0, threshold) != at_conductor::clear)
-      return j + 2;
+    if (gap && F != chain_fault::alone && alone.at(j) != at_conductor::clear) return j + 2;
     const int64_t up = j + 1;
-    if (up <= failed_at - 2 && !r.T.has(ind_t(up)) &&
-        judge_conductor<bound, F>(r, apery, up + 1, slack, threshold) == at_conductor::fails_added)
+    if (up <= failed_at - 2 && !r.T.has(ind_t(up)) && every.at(up) == at_conductor::fails_added)
       doubt.w[up >> 6] |= uint64_t(1) << (up & 63);
     if (!gap) continue;
     chain_root o;
     with_least_added(r, j, o);
     apery_classes sub(o);
-    if (gaps_from_top(o.T, j + 1, failed_at - 1, &doubt, [&](int64_t y) {
-          return judge_conductor<bound, F>(o, sub, y + 1, o.slack, threshold) != at_conductor::clear;
-        }) >= 0)
+    at_conductor judged;
+    if (first_failure<bound, F>(o, sub, j + 1, failed_at - 1, &doubt, o.slack, threshold, judged) >= 0)
       return j + 1;
   }
   return root_alone();

@@ -119,6 +119,58 @@ TEST(ChainBound, OneAndTwoWordClassCountsAgree) {
   EXPECT_GT(compared, 1000u);
 }
 
+// A range of conductors judged at once is clear only where each of them is,
+// with every generator that may be added and with none, at every chain root
+// of small trees and every range of up to range_width integers.
+struct range_claims {
+  uint64_t clear = 0, wrong = 0;  // ranges found clear; of them, with a conductor that is not
+};
+
+template <ind_t bound, chain_fault F = chain_fault::none>
+void judge_ranges(const monoid &s, int64_t T, range_claims &claims) {
+  if (cut(s)) return;
+  chain_root r;
+  find_chain_root(s, r);
+  apery_classes apery(r);
+  const int64_t top = 2 * (int64_t(bound) - 1);
+  for (int64_t slack : {r.slack, int64_t(0)})
+    for (int64_t lo = r.c; lo < top; lo++) {
+      if (r.T.has(ind_t(lo))) continue;
+      bool each = true;  // every gap from lo to hi is clear alone
+      for (int64_t hi = lo; hi < top && hi < lo + range_width; hi++) {
+        if (r.T.has(ind_t(hi))) continue;
+        each = each && judge_conductor<bound>(r, apery, hi + 1, slack, T) == at_conductor::clear;
+        if (judge_conductors<bound, F>(r, apery, lo + 1, hi + 1, slack, T) == at_conductor::clear) {
+          claims.clear++;
+          claims.wrong += !each;
+        }
+      }
+    }
+  generator_iter<CHILDREN> it(s);
+  ind_t pos = 0;
+  monoid child;
+  while (s.genus < bound - 1 && it.move_next()) {
+    remove_generator(child, s, it.get_gen(), pos++);
+    judge_ranges<bound, F>(child, T, claims);
+  }
+}
+
+template <chain_fault F>
+range_claims ranges_of_small_trees() {
+  range_claims claims;
+  for (int64_t T : {0, 20})
+    for (int m = 5; m <= 17 - scale; m += 3) judge_ranges<24, F>(start_semigroup(m, 1), T, claims);
+  return claims;
+}
+
+TEST(ChainBound, RangesAreClearOnlyWhereEachConductorIs) {
+  range_claims claims = ranges_of_small_trees<chain_fault::none>();
+  EXPECT_EQ(claims.wrong, 0u);
+  EXPECT_GT(claims.clear, 10000u);
+  // A range whose left is counted from its top end claims too much.
+  EXPECT_GT(ranges_of_small_trees<chain_fault::range>().wrong, 0u);
+}
+
 template <class Policy>
 struct line_sink {
   static constexpr bool sees_every_child = false;
