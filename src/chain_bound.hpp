@@ -305,10 +305,11 @@ enum class at_conductor { clear, fails_alone, fails_added };
 // count over the range (docs/chain-bound.md, C9): clear only where each
 // conductor alone is. A range that is not clear by the counts of T's
 // elements is not judged class by class: its conductors are judged one by
-// one instead. With lo = hi every count is exact.
+// one instead. With lo = hi every count is exact; with counts_only, a
+// single conductor is not judged class by class either.
 template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
-                                            int64_t slack, int64_t threshold) {
+                                            int64_t slack, int64_t threshold, bool counts_only = false) {
   const int64_t m = r.m, G = int64_t(bound), cp = hi;
   const bool one = lo == hi;
   // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
@@ -358,7 +359,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
       continue;
     }
     if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
-    if (!one) return at_conductor::fails_added;
+    if (!one || counts_only) return at_conductor::fails_added;
     if (!by_class) {
       if (m <= 64) closings_by_class<uint64_t>(r, apery, cp, sums, classes);
       else closings_by_class<class_set>(r, apery, cp, sums, classes);
@@ -475,7 +476,10 @@ static inline int64_t first_failure(const chain_root &r, apery_classes &apery, i
 }
 
 // Judges the conductors up + 1 for up from the top down, a range of them at
-// once where that holds for all: holds(up) for each, in decreasing order.
+// once where that holds for all, by the counts of T's elements alone: a
+// conductor not clear by them may be clear class by class (the marks of
+// doubt it gives cover more conductors than they need to, and cost a
+// fifth less at 177 25 1 than judging class by class).
 template <ind_t bound, chain_fault F>
 class judged_downwards {
  public:
@@ -488,7 +492,8 @@ class judged_downwards {
       range_clear_ = range_lo_ < up && judge_conductors<bound, F>(r_, apery_, range_lo_ + 1, up + 1, slack_,
                                                                   threshold_) == at_conductor::clear;
     }
-    return range_clear_ ? at_conductor::clear : judge_conductor<bound, F>(r_, apery_, up + 1, slack_, threshold_);
+    return range_clear_ ? at_conductor::clear
+                        : judge_conductors<bound, F>(r_, apery_, up + 1, up + 1, slack_, threshold_, true);
   }
 
  private:
