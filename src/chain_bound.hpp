@@ -104,7 +104,9 @@ struct chain_root {
 
 // T's Apery set with respect to m, as the classes whose least element in T
 // lies below each integer; a class with none below span_bits is in none.
-// Found only for the roots whose bound counts class by class.
+// Found only for the roots whose bound counts class by class: the least
+// elements of their classes as bits, and the classes of the first n of
+// them, so that the classes below y are those of the least elements below y.
 class apery_classes {
  public:
   explicit apery_classes(const chain_root &r) : r_(r) {}
@@ -113,7 +115,7 @@ class apery_classes {
   class_set below(int64_t y) {
     if (y <= 0) return 0;
     if (!found_) find();
-    return below_[y];
+    return first_[least_.below(y)];
   }
 
  private:
@@ -122,24 +124,25 @@ class apery_classes {
   void find() {
     const ind_t m = ind_t(r_.m), words = m >> 6, bits = m & 63;
     class_set seen = 0;
-    ind_t cls = 0;  // of y
-    below_[0] = 0;
+    int64_t n = 0;
+    first_[0] = 0;
     for (ind_t i = 0; i < span_words; i++) {
       uint64_t up = i >= words ? r_.T.w[i - words] << bits : 0;  // T shifted up by m
       if (bits && i > words) up |= r_.T.w[i - words - 1] >> (64 - bits);
-      uint64_t least = r_.T.w[i] & ~up;
-      for (ind_t b = 0, y = 64 * i; b < 64 && y < span_bits; b++, y++) {
-        if ((least >> b) & 1) seen |= one_class(cls);
-        below_[y + 1] = seen;
-        if (++cls == m) cls = 0;
+      least_.w[i] = r_.T.w[i] & ~up;
+      for (uint64_t x = least_.w[i]; x; x &= x - 1) {
+        seen |= one_class((64 * int64_t(i) + __builtin_ctzll(x)) % m);
+        first_[++n] = seen;
       }
     }
+    least_.count();
     found_ = true;
   }
 
   const chain_root &r_;
   bool found_ = false;
-  class_set below_[span_bits + 1];
+  member_bits least_;
+  class_set first_[max_multiplicity + 1];
 };
 
 // Sums of up to this many added generators are counted one by one.
@@ -189,7 +192,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     int64_t j = r.c + (k >= c_class ? k - c_class : k - c_class + m);  // the least integer >= r.c of class k
     if (r.T.has(ind_t(j)) || j > cp - 2) continue;  // no gap of T there for j
     int64_t total = 0, multiple = 0;
-    for (int64_t a = 1, cls = k; a <= sums; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
+    for (int64_t a = 1, cls = k; a <= sums && a * j < cp + m; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
       int64_t n = count_classes(shift_classes(W(apery.below(cp + m - a * j)), cls, m) & open);
       total += n;
       if (a > 1) multiple += n;
