@@ -171,7 +171,8 @@ struct window_closings {
   int64_t by_sums[most_sums + 1];  // per a >= 2, the most that one sum of a closes
 };
 
-// The sum of the s largest of the counts in `with` (by value), for each s.
+// The sum of the s largest of the counts in `with` (by value, none above
+// `most`), for each s.
 static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
   by[0] = 0;
   for (int64_t s = 1, n = most; s <= most_added; s++) {
@@ -187,6 +188,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   const int64_t m = r.m;
   const W open = all_classes<W>(m) & ~W(apery.below(cp + m));
   int64_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};
+  int64_t most_with = 0, most_free = 0;
   const int64_t c_class = r.c % m;
   for (int64_t k = 0; k < m; k++) {
     int64_t j = r.c + (k >= c_class ? k - c_class : k - c_class + m);  // the least integer >= r.c of class k
@@ -207,11 +209,15 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     }
     // Its own class, when open, may hold j alone below cp, which s counts.
     free += multiple + ((open >> k) & 1 ? 1 : 0);
-    with[total < m ? total : m]++;
-    free_with[free < m ? free : m]++;
+    if (total > m) total = m;
+    if (free > m) free = m;
+    with[total]++;
+    free_with[free]++;
+    if (total > most_with) most_with = total;
+    if (free > most_free) most_free = free;
   }
-  best_sums(with, m, w.by_own);
-  best_sums(free_with, m, w.free_by_own);
+  best_sums(with, most_with, w.by_own);
+  best_sums(free_with, most_free, w.free_by_own);
 }
 
 // by_sums of the window's closings, wanted only when two or more generators
