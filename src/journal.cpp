@@ -168,8 +168,7 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
   }
   genus_counts total = s.stats.total();
   if (id.profile ? total.children != s.children || total.lines != s.lines - upper_lines + lines_ahead
-                 : total.children || total.expanded || total.pruned || total.last_level || total.lines ||
-                       total.skipped)
+                 : total != genus_counts{})
     return fail("its statistics do not agree with its tasks");
   return true;
 }
@@ -184,9 +183,10 @@ std::string journal_body(const journal_identity &id, const journal_state &st) {
   s << "children " << st.children << "\n";
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &c = st.stats.by_genus[g];
-    if (c.children || c.expanded || c.pruned || c.last_level || c.lines || c.skipped)
-      s << "stats " << g << " " << c.children << " " << c.expanded << " " << c.pruned << " "
-        << c.last_level << " " << c.lines << " " << c.skipped << "\n";
+    if (c == genus_counts{}) continue;
+    s << "stats " << g;
+    for (const genus_field &f : genus_fields) s << " " << c.*f.member;
+    s << "\n";
   }
   for (const auto &[index, lines] : st.done_ahead) {
     s << "done " << index << " " << lines.size() << "\n";
@@ -318,7 +318,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       f >> g;
       if (f.fail() || g < ind_t(id.m) || g > genus_bound) return damaged("statistics beyond the walk's genera");
       genus_counts &c = s.stats.by_genus[g];
-      f >> c.children >> c.expanded >> c.pruned >> c.last_level >> c.lines >> c.skipped;
+      for (const genus_field &field : genus_fields) f >> c.*field.member;
     } else if (word == "done") {
       size_t index;
       f >> index >> expected;
