@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -130,13 +132,49 @@ std::string run_differences(const std::string &their_text, const journal_identit
   return out.empty() && their_text != identity_text(id) ? "is damaged: its identity makes no sense" : out;
 }
 
+// Reads a result line's text from the left, as far as it has the line's form.
+struct line_reader {
+  const char *at, *end;
+
+  bool word(const char *w) {
+    size_t n = std::strlen(w);
+    if (size_t(end - at) < n || std::memcmp(at, w, n) != 0) return false;
+    at += n;
+    return true;
+  }
+  // A run of digits, at least one and at most `most`.
+  bool digits(size_t most) {
+    const char *from = at;
+    while (at < end && *at >= '0' && *at <= '9') at++;
+    return at > from && size_t(at - from) <= most;
+  }
+  // A number of 1 to 19 digits, a minus sign first where `sign`, that fits in
+  // a long long.
+  bool number(bool sign, long long &v) {
+    bool negative = sign && at < end && *at == '-';
+    if (negative) at++;
+    const char *from = at;
+    if (!digits(19)) return false;
+    unsigned long long n = 0;
+    for (const char *d = from; d < at; d++) n = n * 10 + unsigned(*d - '0');
+    if (n > (unsigned long long)LLONG_MAX + negative) return false;
+    v = negative ? (long long)(0 - n) : (long long)n;
+    return true;
+  }
+};
+
 // A result line as the program writes it, whose sign agrees with its flag
 // and which the filter could have selected.
 bool sensible_line(const result_line_text &l) {
-  static const std::regex form(R"(w = (-?\d{1,19}), c = (\d{1,19}), r = (\d{1,19}) : \[\d+(,\d+)*\])");
-  std::smatch f;
-  if (!std::regex_match(l.text, f, form)) return false;
-  long long w = std::stoll(f[1]), c = std::stoll(f[2]), r = std::stoll(f[3]);
+  // w = W, c = C, r = R : [G,G,...]
+  line_reader in{l.text.data(), l.text.data() + l.text.size()};
+  long long w, c, r;
+  if (!in.word("w = ") || !in.number(true, w) || !in.word(", c = ") || !in.number(false, c) ||
+      !in.word(", r = ") || !in.number(false, r) || !in.word(" : [") || !in.digits(SIZE_MAX))
+    return false;
+  while (in.word(","))
+    if (!in.digits(SIZE_MAX)) return false;
+  if (!in.word("]") || in.at != in.end) return false;
   if (l.counterexample != (w < 0)) return false;
   return c <= 3 * (long long)genus_bound && (w < 0 || w <= r);
 }
