@@ -30,8 +30,8 @@ using clock_type = std::chrono::steady_clock;
 // Cells open at once: each holds its result file twice (lock and stream),
 // well within the usual limit of 1024 descriptors.
 constexpr size_t most_open = 128;
-// A grid's row holds the profile's totals with columns of its own before
-// skipped_subtrees, the last field, which came to the files after them.
+// A grid's row: the profile's totals, with the grid's own columns
+// (counterexamples, seconds) before the last field, where its files have them.
 constexpr size_t own_columns_at = genus_field_count - 1;
 std::string stats_header() {
   return "m,k" + field_columns(0, own_columns_at) + ",counterexamples,seconds" + field_columns(own_columns_at) +

@@ -34,6 +34,7 @@ inline constexpr genus_field genus_fields[] = {
     {"skipped_subtrees", &genus_counts::skipped},
 };
 inline constexpr size_t genus_field_count = sizeof genus_fields / sizeof genus_fields[0];
+static_assert(sizeof(genus_counts) == genus_field_count * sizeof(uint64_t), "every count is in the list");
 
 inline genus_counts &operator+=(genus_counts &a, const genus_counts &b) {
   for (const genus_field &f : genus_fields) a.*f.member += b.*f.member;
