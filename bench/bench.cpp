@@ -14,6 +14,7 @@
 #include "bench_walks.hpp"
 #include "parallel_bench.hpp"
 #include "skipping_bench.hpp"
+#include "../tests/semigroup_counts.hpp"
 
 namespace {
 
@@ -39,13 +40,7 @@ constexpr start parallel_walk = {16, 1};
 #endif
 
 constexpr ind_t count_genus = 34, quick_count_genus = 24;
-
-// Numbers of numerical semigroups by genus, as published.
-const uint64_t published[] = {
-    1,       1,       2,       4,       7,        12,       23,       39,      67,
-    118,     204,     343,     592,     1001,     1693,     2857,     4806,    8045,
-    13467,   22464,   37396,   62194,   103246,   170963,   282828,   467224,  770832,
-    1270267, 2091030, 3437839, 5646773, 9266788,  15195070, 24896206, 40761087};
+static_assert(sizeof semigroup_counts / sizeof semigroup_counts[0] > count_genus, "the counts reach the genus counted");
 
 struct timing { walk_count count; double seconds; };
 
@@ -132,9 +127,9 @@ int main(int argc, char **argv) {
   row("", "scalar", c, ignored);
   for (const timing *t : {&a, &b, &c})
     for (ind_t g = 0; g <= genus; g++)
-      if (t->count.by_genus[g] != published[g]) {
+      if (t->count.by_genus[g] != semigroup_counts[g]) {
         std::printf("  genus %zu: %llu semigroups, published %llu\n", size_t(g),
-                    (unsigned long long)t->count.by_genus[g], (unsigned long long)published[g]);
+                    (unsigned long long)t->count.by_genus[g], (unsigned long long)semigroup_counts[g]);
         ok = false;
       }
   std::printf("%s\n", ok ? "counts by genus match the published numbers; the variants agree"

@@ -26,10 +26,11 @@ Usage:
 import argparse
 import heapq
 import os
-import shutil
 import subprocess
 import sys
-import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from harness import Workdir, program, use_bin_dir  # noqa: E402
 
 # Rank 0's cost per task handed to another process, tasks and results going
 # in batches of up to eight, measured by `mpirun -np 15 build/bench/task_cost_bench`
@@ -61,9 +62,9 @@ def read_tasks(path):
     return tasks
 
 
-def dump(bin_dir, build, args, workers, measure, out, threads=None):
+def dump(build, args, workers, measure, out, threads=None):
     threads = threads or len(os.sched_getaffinity(0))
-    cmd = [os.path.join(bin_dir, "treewalk_%d" % build), "-j", str(threads),
+    cmd = [program(build), "-j", str(threads),
            "--plan-tasks", out, "--workers", str(workers)] + (["--measure"] if measure else []) + args
     subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
     return read_tasks(out)
@@ -125,11 +126,11 @@ def efficiency(sizes, ranks, task_cost, ahead):
     return total / (ranks * simulate(sizes, ranks, task_cost, ahead)) if total > 0 else 1.0
 
 
-def measure_speed(bin_dir, build, work):
+def measure_speed(build, work):
     """Estimated children per second walked, on a start small enough to walk here
     on every core at once."""
     m, k = CALIBRATION[build]
-    tasks = dump(bin_dir, build, [str(m), str(k)], 1, True, os.path.join(work, "calibration.txt"))
+    tasks = dump(build, [str(m), str(k)], 1, True, os.path.join(work, "calibration.txt"))
     return sum(t[3] for t in tasks) / sum(t[4] for t in tasks)
 
 
@@ -148,11 +149,8 @@ def main():
                     help="plan for at most this many workers (planning for more takes long here)")
     a = ap.parse_args()
     ranks = [int(p) for p in a.ranks.split(",")]
-    work = tempfile.mkdtemp(prefix="cluster_sim_")
-    try:
-        run(a, ranks, work)
-    finally:
-        shutil.rmtree(work)
+    with Workdir("cluster_sim_", dirs=()) as work:
+        run(a, ranks, work.path)
 
 
 def run(a, ranks, work):
@@ -163,15 +161,15 @@ def run(a, ranks, work):
     else:
         if not a.bin_dir:
             raise SystemExit("--bin-dir or --tasks is needed")
-        bin_dir = os.path.abspath(a.bin_dir)
+        use_bin_dir(a.bin_dir)
         if speed is None and not a.measure:
-            speed = measure_speed(bin_dir, a.build, work)
+            speed = measure_speed(a.build, work)
         plans, by_size = {}, {}
         for p in ranks:
             w = min(p, a.most_workers)
             asked = plan_tasks_for(w)
             if asked not in by_size:
-                by_size[asked] = dump(bin_dir, a.build, ["--grid", a.grid], w, a.measure,
+                by_size[asked] = dump(a.build, ["--grid", a.grid], w, a.measure,
                                       os.path.join(work, "tasks_%d.txt" % asked))
             plans[p] = by_size[asked]
         source = "treewalk_%d --grid %s" % (a.build, a.grid)

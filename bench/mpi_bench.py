@@ -14,10 +14,12 @@ of the limit show how far.
 """
 import argparse
 import os
-import shutil
 import subprocess
-import tempfile
+import sys
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+from harness import RESULT_DIRS, Workdir, mpirun, program, use_bin_dir  # noqa: E402
 
 
 def best_of(runs, cmd, cwd, copies=1):
@@ -46,13 +48,13 @@ def main():
     ap.add_argument("--exhaustive", action="store_true")
     ap.add_argument("--around", type=int, default=0, help="mpirun runs before and after each limit")
     a = ap.parse_args()
-    single = os.path.join(os.path.abspath(a.bin_dir), "treewalk_%d" % a.build)
-    mpi = os.path.join(os.path.abspath(a.bin_dir), "treewalk_mpi_%d" % a.build)
+    use_bin_dir(a.bin_dir)
+    single, mpi = program(a.build), program(a.build, mpi=True)
     cores = len(os.sched_getaffinity(0))
-    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
-    work = tempfile.mkdtemp(prefix="mpi_bench_")
+    scratch = Workdir("mpi_bench_", dirs=())
+    work = scratch.path
     for c in range(cores):
-        for d in ("output", "output2", "output3"):
+        for d in RESULT_DIRS.values():
             os.makedirs(os.path.join(work, str(c), d))
     try:
         args = (["--exhaustive"] if a.exhaustive else []) + (["--grid", a.grid] if a.grid else [str(a.m), str(a.k)])
@@ -71,7 +73,7 @@ def main():
                 continue
             # Alternating the two, so that a change in the machine's speed
             # (other guests, the clock) falls on both alike.
-            job = ["mpirun"] + root + ["-np", str(p), "--bind-to", "none", mpi] + args
+            job = mpirun(p, oversubscribe=False) + ["--bind-to", "none", mpi] + args
             if a.around:
                 before = [best_of(1, job, work) for _ in range(a.around)]
                 together = best_of(1, [single] + args, work, copies=p)
@@ -88,7 +90,7 @@ def main():
             print("%10d %8s %14.2f %10s %14.2f %7.2f" % (p, limit, together, speed_up, run, together / (p * run)),
                   flush=True)
     finally:
-        shutil.rmtree(work)
+        scratch.close()
 
 
 if __name__ == "__main__":

@@ -9,13 +9,15 @@ Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,g
 """
 import argparse
 import os
-import shutil
 import statistics
 import subprocess
-import tempfile
+import sys
 import time
 
-BIN = None
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+import harness  # noqa: E402
+from harness import Workdir, mpirun, program  # noqa: E402
+
 WORK = None
 ROUNDS = 5
 
@@ -44,10 +46,6 @@ def compare(label, plain, planned):
     return ma / mb
 
 
-def program(name):
-    return os.path.join(BIN, name)
-
-
 # Under a second, and 1 to 6 s for the skipping walk on one thread.
 WORKLOADS = ((100, 19, 1), (80, 21, 1), (80, 24, 1), (100, 22, 1), (177, 16, 1))
 
@@ -57,7 +55,7 @@ def journal_section(cores):
     print("%-44s %9s %9s %7s" % ("workload", "plain", "journal", "ratio"))
     for build, m, k in WORKLOADS:
         for n in sorted({1, 4, cores}):
-            exe = program("treewalk_%d" % build)
+            exe = program(build)
             args = [str(m), str(k)]
             compare("treewalk_%d -j %d %d %d" % (build, n, m, k), [[exe, "-j", str(n)] + args],
                     [[exe, "-j", str(n), "--journal", "J"] + args])
@@ -67,7 +65,7 @@ def grid_section(cores):
     print("\n--grid M1..M2 -j N against the plain -j N runs of its (m, k) one after another")
     print("%-44s %9s %9s %7s" % ("workload", "plain", "grid", "ratio"))
     build, low, high = 80, 19, 21
-    exe = program("treewalk_%d" % build)
+    exe = program(build)
     for n in sorted({1, 4, cores}):
         runs = [[exe, "-j", str(n), str(m), str(k)] for m in range(low, high + 1) for k in range(1, m)]
         compare("treewalk_%d -j %d --grid %d..%d" % (build, n, low, high), runs,
@@ -75,24 +73,22 @@ def grid_section(cores):
 
 
 def mpi_section(cores):
-    if not shutil.which("mpirun"):
+    if not harness.has_mpirun():
         print("\nmpi: no mpirun")
         return
     print("\nmpirun -np P -j T against mpirun -np P*T -j 1, on this machine")
     print("%-44s %9s %9s %7s" % ("workload", "-j 1", "-j T", "ratio"))
-    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
     for build, m, k in ((100, 26, 2),):
-        exe = program("treewalk_mpi_%d" % build)
+        exe = program(build, mpi=True)
         for p, t in ((4, 4), (2, cores // 2), (3, cores // 3)):
             if p * t > cores + 1 or t < 2:
                 continue
-            job = lambda procs, threads: ["mpirun"] + root + ["--oversubscribe", "--bind-to", "none", "-np",
-                                                               str(procs), exe, "-j", str(threads), str(m), str(k)]
+            job = lambda procs, threads: mpirun(procs) + ["--bind-to", "none", exe, "-j", str(threads), str(m), str(k)]
             compare("treewalk_mpi_%d %d %d: -np %d -j %d" % (build, m, k, p, t), [job(p * t, 1)], [job(p, t)])
 
 
 def main():
-    global BIN, WORK, ROUNDS
+    global WORK, ROUNDS
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--rounds", type=int, default=5)
@@ -102,19 +98,18 @@ def main():
     if a.workload:
         global WORKLOADS
         WORKLOADS = (tuple(map(int, a.workload.split(","))),)
-    BIN = os.path.abspath(a.bin_dir)
+    harness.use_bin_dir(a.bin_dir)
     ROUNDS = a.rounds
     cores = len(os.sched_getaffinity(0))
-    WORK = tempfile.mkdtemp(prefix="planned_bench_")
-    for d in ("output", "output2", "output3"):
-        os.mkdir(os.path.join(WORK, d))
+    work = Workdir("planned_bench_")
+    WORK = work.path
     print("planned runs: %d processors" % cores)
     try:
         sections = {"journal": journal_section, "grid": grid_section, "mpi": mpi_section}
         for name in a.only.split(","):
             sections[name](cores)
     finally:
-        shutil.rmtree(WORK)
+        work.close()
 
 
 if __name__ == "__main__":

@@ -61,7 +61,7 @@ struct branching {
 template <ind_t bound>
 branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent,
                        int64_t &clear_from) {
-  ind_t open = 3 * m.left_primitive < m.min ? (m.min - 3 * m.left_primitive + 2) / 3 : 0;
+  ind_t open = cut(m) ? 0 : open_positions(m);
   if (leaves_out<bound>(m, skipping, extent, clear_from)) return {0, open, 0};
   generator_iter<CHILDREN> it(m);
   ind_t children = generators_left(it);

@@ -20,6 +20,11 @@ static inline ceiling_quotient ceiling_of(const monoid &m) {
 // A node whose descendants all have 3 * left_primitive >= min is not expanded.
 static inline bool cut(const monoid &m) { return 3 * m.left_primitive >= m.min; }
 
+// The positions, from 0, of a node's children that the pruning rule lets
+// through when they are popped: a child's left_primitive is its parent's
+// plus its position. For a node that is not cut.
+static inline ind_t open_positions(const monoid &m) { return (m.min - 3 * m.left_primitive + 2) / 3; }
+
 // The wilf counter is e * left - conductor modulo 2^64; a true value below
 // zero shows as a set top bit, since conductor is far below 2^63.
 static inline bool is_counterexample(const monoid &m) { return int64_t(m.wilf) < 0; }

@@ -30,8 +30,13 @@ using clock_type = std::chrono::steady_clock;
 // Cells open at once: each holds its result file twice (lock and stream),
 // well within the usual limit of 1024 descriptors.
 constexpr size_t most_open = 128;
-constexpr const char *stats_header =
-    "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk\n";
+// A grid's row: the profile's totals, with the grid's own columns
+// (counterexamples, seconds) before the last field, where its files have them.
+constexpr size_t own_columns_at = genus_field_count - 1;
+std::string stats_header() {
+  return "m,k" + field_columns(0, own_columns_at) + ",counterexamples,seconds" + field_columns(own_columns_at) +
+         ",walk\n";
+}
 
 // One (m, k) of the grid.
 struct cell {
@@ -143,7 +148,7 @@ bool grid_run::check_stats(std::string &missing) {
   }
   // Rows are added after the journal that names them is saved: the file
   // holds the first rows of the journal, all but at most the last save's.
-  std::string want = stats_header;
+  std::string want = stats_header();
   size_t rows = 0;
   for (const grid_complete &c : journal_.complete) {
     if (rows >= journal_.rows && text == want) break;
@@ -324,9 +329,11 @@ bool grid_run::complete_cell(size_t i) {
   if (r_.stats_lock) {
     genus_counts t = c.writer->profile().total();
     std::ostringstream f;
-    f << c.m << ',' << c.k << ',' << t.children << ',' << t.expanded << ',' << t.pruned << ',' << t.last_level
-      << ',' << t.lines << ',' << s.counterexamples << ',' << seconds << ',' << t.skipped << ','
-      << (r_.exhaustive ? "exhaustive" : "skipping");
+    f << c.m << ',' << c.k;
+    write_fields(f, t, 0, own_columns_at);
+    f << ',' << s.counterexamples << ',' << seconds;
+    write_fields(f, t, own_columns_at);
+    f << ',' << (r_.exhaustive ? "exhaustive" : "skipping");
     row = f.str();
     unsaved_rows_.push_back(row);
   }
@@ -490,7 +497,7 @@ int grid_run::run() {
   }
   if (r_.stats_lock) {
     bool fresh = journal_.complete.empty() && missing_rows.empty();
-    bool ok = fresh ? r_.stats_lock->rewrite(stats_header) : r_.stats_lock->append(missing_rows, true);
+    bool ok = fresh ? r_.stats_lock->rewrite(stats_header()) : r_.stats_lock->append(missing_rows, true);
     if (!ok) {
       int err = errno;
       std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err)

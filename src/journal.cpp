@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 
@@ -130,13 +132,49 @@ std::string run_differences(const std::string &their_text, const journal_identit
   return out.empty() && their_text != identity_text(id) ? "is damaged: its identity makes no sense" : out;
 }
 
+// Reads a result line's text from the left, as far as it has the line's form.
+struct line_reader {
+  const char *at, *end;
+
+  bool word(const char *w) {
+    size_t n = std::strlen(w);
+    if (size_t(end - at) < n || std::memcmp(at, w, n) != 0) return false;
+    at += n;
+    return true;
+  }
+  // A run of digits, at least one and at most `most`.
+  bool digits(size_t most) {
+    const char *from = at;
+    while (at < end && *at >= '0' && *at <= '9') at++;
+    return at > from && size_t(at - from) <= most;
+  }
+  // A number of 1 to 19 digits, a minus sign first where `sign`, that fits in
+  // a long long.
+  bool number(bool sign, long long &v) {
+    bool negative = sign && at < end && *at == '-';
+    if (negative) at++;
+    const char *from = at;
+    if (!digits(19)) return false;
+    unsigned long long n = 0;
+    for (const char *d = from; d < at; d++) n = n * 10 + unsigned(*d - '0');
+    if (n > (unsigned long long)LLONG_MAX + negative) return false;
+    v = negative ? (long long)(0 - n) : (long long)n;
+    return true;
+  }
+};
+
 // A result line as the program writes it, whose sign agrees with its flag
 // and which the filter could have selected.
 bool sensible_line(const result_line_text &l) {
-  static const std::regex form(R"(w = (-?\d{1,19}), c = (\d{1,19}), r = (\d{1,19}) : \[\d+(,\d+)*\])");
-  std::smatch f;
-  if (!std::regex_match(l.text, f, form)) return false;
-  long long w = std::stoll(f[1]), c = std::stoll(f[2]), r = std::stoll(f[3]);
+  // w = W, c = C, r = R : [G,G,...]
+  line_reader in{l.text.data(), l.text.data() + l.text.size()};
+  long long w, c, r;
+  if (!in.word("w = ") || !in.number(true, w) || !in.word(", c = ") || !in.number(false, c) ||
+      !in.word(", r = ") || !in.number(false, r) || !in.word(" : [") || !in.digits(SIZE_MAX))
+    return false;
+  while (in.word(","))
+    if (!in.digits(SIZE_MAX)) return false;
+  if (!in.word("]") || in.at != in.end) return false;
   if (l.counterexample != (w < 0)) return false;
   return c <= 3 * (long long)genus_bound && (w < 0 || w <= r);
 }
@@ -168,8 +206,7 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
   }
   genus_counts total = s.stats.total();
   if (id.profile ? total.children != s.children || total.lines != s.lines - upper_lines + lines_ahead
-                 : total.children || total.expanded || total.pruned || total.last_level || total.lines ||
-                       total.skipped)
+                 : total != genus_counts{})
     return fail("its statistics do not agree with its tasks");
   return true;
 }
@@ -184,9 +221,10 @@ std::string journal_body(const journal_identity &id, const journal_state &st) {
   s << "children " << st.children << "\n";
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &c = st.stats.by_genus[g];
-    if (c.children || c.expanded || c.pruned || c.last_level || c.lines || c.skipped)
-      s << "stats " << g << " " << c.children << " " << c.expanded << " " << c.pruned << " "
-        << c.last_level << " " << c.lines << " " << c.skipped << "\n";
+    if (c == genus_counts{}) continue;
+    s << "stats " << g;
+    for (const genus_field &f : genus_fields) s << " " << c.*f.member;
+    s << "\n";
   }
   for (const auto &[index, lines] : st.done_ahead) {
     s << "done " << index << " " << lines.size() << "\n";
@@ -318,7 +356,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       f >> g;
       if (f.fail() || g < ind_t(id.m) || g > genus_bound) return damaged("statistics beyond the walk's genera");
       genus_counts &c = s.stats.by_genus[g];
-      f >> c.children >> c.expanded >> c.pruned >> c.last_level >> c.lines >> c.skipped;
+      for (const genus_field &field : genus_fields) f >> c.*field.member;
     } else if (word == "done") {
       size_t index;
       f >> index >> expected;

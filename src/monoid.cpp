@@ -1,7 +1,8 @@
 // Root builders, the result line and the diagnostic printers.
 #include "monoid.hpp"
 
-#include <cmath>
+#include "filter.hpp"
+
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -36,10 +37,8 @@ void init_ordinary(monoid &O, int m) {
 }
 
 void result_line(const monoid &m, std::ostream &f) {
-  int q = std::ceil(float(m.conductor) / float(m.min));
-  int rho = q * int(m.min) - int(m.conductor);
   // A negative Wilf number (top bit set) is a counterexample: show its sign.
-  f << "w = " << int64_t(m.wilf) << ", c = " << m.conductor << ", r = " << rho << " : [" << m.min;
+  f << "w = " << int64_t(m.wilf) << ", c = " << m.conductor << ", r = " << ceiling_of(m).rho << " : [" << m.min;
   // Every minimal generator lies below conductor + min, where every count is
   // exact; above it a wrapped count could read 1.
   ind_t end = m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;

@@ -223,21 +223,6 @@ static inline void remove_generator(monoid &__restrict__ dst, const monoid &__re
   assert(dst.decs[dst.conductor-1] == 0);
 }
 
-// Blocks of a child's array that its expansion and all its descendants'
-// expansions read. Along the tree the conductor grows by at most min per
-// level and never beyond 2 * (bound - 1) for nodes that are expanded; an
-// expansion at conductor C reads up to the block after C + min - 1 and the
-// entries below C + 2 * min.
-template <ind_t bound>
-static inline ind_t blocks_read_below(ind_t conductor, ind_t genus, ind_t min) {
-  ind_t levels = genus < bound - 1 ? bound - 1 - genus : 0;
-  ind_t c = conductor + levels * min;
-  if (c > 2 * (bound - 1)) c = 2 * (bound - 1);
-  ind_t by_iteration = ((c + min + 15) >> 4) + 1, by_children = (c + 2 * min + 15) >> 4;
-  ind_t n = by_iteration > by_children ? by_iteration : by_children;
-  return n < block_count ? n : block_count;
-}
-
 // The two parts of a child's array, each a straight sequence entered by one
 // jump: the copy of blocks 0 to n - 1, and the update of the n blocks above
 // gen's block (parent block minus one wherever the parent's entry 16 * i - gen

@@ -142,7 +142,7 @@ double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, con
       ind_t children = x->e - x->left_primitive;  // the generators from the conductor on
       sum += weight * double(children);
       if (x->genus >= genus_bound - 1) break;
-      ind_t expanded = (x->min - 3 * x->left_primitive + 2) / 3;
+      ind_t expanded = open_positions(*x);
       ind_t pushed = children < expanded ? children : expanded;
       if (pushed == 0) break;
       // Position i with probability q^i (1 - q) / (1 - q^pushed).

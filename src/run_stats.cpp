@@ -13,14 +13,25 @@ genus_counts run_stats::total() const {
   return sum;
 }
 
+std::string field_columns(size_t from, size_t to) {
+  std::string out;
+  for (size_t i = from; i < to; i++) out += std::string(",") + genus_fields[i].column;
+  return out;
+}
+
+void write_fields(std::ostream &f, const genus_counts &c, size_t from, size_t to) {
+  for (size_t i = from; i < to; i++) f << ',' << c.*genus_fields[i].member;
+}
+
 static void row(std::ostream &f, const std::string &genus, const genus_counts &c, const std::string &walk) {
-  f << genus << ',' << c.children << ',' << c.expanded << ',' << c.pruned << ',' << c.last_level
-    << ',' << c.lines << ',' << c.skipped << ',' << walk << '\n';
+  f << genus;
+  write_fields(f, c);
+  f << ',' << walk << '\n';
 }
 
 std::string run_stats::csv(ind_t from, const std::string &walk) const {
   std::ostringstream f;
-  f << "genus,children,expanded,pruned,last_level_children,lines,skipped_subtrees,walk\n";
+  f << "genus" << field_columns() << ",walk\n";
   for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g], walk);
   row(f, "total", total(), walk);
   return f.str();

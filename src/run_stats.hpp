@@ -2,7 +2,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <iosfwd>
 #include <string>
 
 #include "monoid.hpp"
@@ -16,15 +18,40 @@ struct genus_counts {
   uint64_t skipped = 0;     // nodes whose subtrees were left out: their bound proves no line below
 };
 
+// The profile's numbers, each named once: the sum, the statistics files'
+// columns, the journal's entries and the comparisons in tests all go
+// through this list, in its order.
+struct genus_field {
+  const char *column;  // in the statistics files
+  uint64_t genus_counts::*member;
+};
+inline constexpr genus_field genus_fields[] = {
+    {"children", &genus_counts::children},
+    {"expanded", &genus_counts::expanded},
+    {"pruned", &genus_counts::pruned},
+    {"last_level_children", &genus_counts::last_level},
+    {"lines", &genus_counts::lines},
+    {"skipped_subtrees", &genus_counts::skipped},
+};
+inline constexpr size_t genus_field_count = sizeof genus_fields / sizeof genus_fields[0];
+static_assert(sizeof(genus_counts) == genus_field_count * sizeof(uint64_t), "every count is in the list");
+
 inline genus_counts &operator+=(genus_counts &a, const genus_counts &b) {
-  a.children += b.children;
-  a.expanded += b.expanded;
-  a.pruned += b.pruned;
-  a.last_level += b.last_level;
-  a.lines += b.lines;
-  a.skipped += b.skipped;
+  for (const genus_field &f : genus_fields) a.*f.member += b.*f.member;
   return a;
 }
+
+inline bool operator==(const genus_counts &a, const genus_counts &b) {
+  for (const genus_field &f : genus_fields)
+    if (a.*f.member != b.*f.member) return false;
+  return true;
+}
+inline bool operator!=(const genus_counts &a, const genus_counts &b) { return !(a == b); }
+
+// The columns of fields [from, to), and a record's values of them, each
+// after a comma.
+std::string field_columns(size_t from = 0, size_t to = genus_field_count);
+void write_fields(std::ostream &f, const genus_counts &c, size_t from = 0, size_t to = genus_field_count);
 
 struct run_stats {
   ind_t bound = genus_bound;  // of the walk: children of genus bound lie at the last level

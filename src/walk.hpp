@@ -211,8 +211,7 @@ template <class Splitter>
 // in increasing generator order and expanded from the last to the first.
 // Nodes wait as pointers into preallocated records; no record is copied.
 //
-// A child's left_primitive is its parent's plus its position, so the children
-// of a node from position (min - 3 * left_primitive + 2) / 3 on all meet the
+// The children of a node from position open_positions(node) on all meet the
 // pruning rule when popped; those, and every child at the last level, are
 // never expanded and get their counters only.
 //
@@ -266,8 +265,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
     }
     generator_iter<CHILDREN> it(*current);
     ind_t pos = 0;
-    ind_t expanded =
-        current->genus < bound - 1 ? (current->min - 3 * current->left_primitive + 2) / 3 : 0;
+    ind_t expanded = current->genus < bound - 1 ? open_positions(*current) : 0;
     if constexpr (std::decay_t<Splitter>::can_split) {
       // Only where children are pushed: most nodes lie at the last level.
       if (expanded && stack_pointer != stack && splitter.wanted())

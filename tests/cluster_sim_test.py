@@ -2,29 +2,28 @@
 """The cluster simulator on small task files: alone, a process is fully
 used; with a task far larger than the rest, that task bounds the efficiency
 at total / (P * largest), wherever it lies in the file."""
-import argparse
 import os
 import re
 import subprocess
 import sys
-import tempfile
 import unittest
 
-SIM = None
+import harness
+from harness import OPTIONS, Workdir
+
 LINE = re.compile(r"^ranks (\d+): efficiency ([0-9.]+)$")
 
 
 def efficiencies(tasks, ranks, extra=()):
     """{P: E} from the simulator on these (m, k, seconds) tasks."""
-    with tempfile.NamedTemporaryFile("w", suffix=".txt", delete=False) as f:
-        f.write("# m k task estimate children seconds\n")
-        for i, (m, k, seconds) in enumerate(tasks):
-            f.write("%d %d %d %g %d %g\n" % (m, k, i, seconds * 1e6, seconds * 1e6, seconds))
-    try:
-        out = subprocess.run([sys.executable, SIM, "--tasks", f.name, "--ranks", ",".join(map(str, ranks))]
+    sim = os.path.join(OPTIONS.source_dir, "bench", "cluster_sim.py")
+    with Workdir("cluster_sim_", dirs=()) as w:
+        with open(w.at("tasks.txt"), "w") as f:
+            f.write("# m k task estimate children seconds\n")
+            for i, (m, k, seconds) in enumerate(tasks):
+                f.write("%d %d %d %g %d %g\n" % (m, k, i, seconds * 1e6, seconds * 1e6, seconds))
+        out = subprocess.run([sys.executable, sim, "--tasks", w.at("tasks.txt"), "--ranks", ",".join(map(str, ranks))]
                              + list(extra), capture_output=True, text=True, check=True).stdout
-    finally:
-        os.unlink(f.name)
     found = {}
     for line in out.splitlines():
         match = LINE.match(line)
@@ -70,8 +69,4 @@ class Simulator(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    ap = argparse.ArgumentParser()
-    ap.add_argument("--source-dir", required=True)
-    a, rest = ap.parse_known_args()
-    SIM = os.path.join(a.source_dir, "bench", "cluster_sim.py")
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(paths=["--source-dir"], bin_dir=False)

@@ -6,11 +6,10 @@ Usage: python3 estimate_test.py --bin-dir BUILD_DIR [unittest options]
 import math
 import os
 import re
-import tempfile
 import unittest
 
 import harness
-from harness import BUILDS, RESULT_DIRS
+from harness import BUILDS, RESULT_DIRS, Workdir
 
 # The lines that depend on the machine's speed and the moment.
 TIMED = ("speed:", "predicted:")
@@ -41,12 +40,10 @@ def untimed(stdout):
 
 def stats_rows(build, m, k, walk=()):
     """{genus or 'total': children} of a real run's --stats file."""
-    with tempfile.TemporaryDirectory() as d:
-        os.mkdir(os.path.join(d, RESULT_DIRS[build]))
-        r = run(build, list(walk) + ["--stats", "s.csv", m, k], d)
+    with Workdir("estimate_", dirs=[RESULT_DIRS[build]]) as w:
+        r = run(build, list(walk) + ["--stats", "s.csv", m, k], w.path)
         assert r.returncode == 0, r.stderr
-        with open(os.path.join(d, "s.csv")) as f:
-            lines = f.read().splitlines()[1:]
+        lines = w.read("s.csv", "r").splitlines()[1:]
     return {(g if g == "total" else int(g)): int(n) for g, n, *_ in (line.split(",") for line in lines)}
 
 
@@ -61,12 +58,12 @@ class Estimate(unittest.TestCase):
           if build == 80:
               walks.append((("--exhaustive",), "exhaustive", 13, 1))
           for walk, name, m, k in walks:
-            with self.subTest(build=build, walk=name), tempfile.TemporaryDirectory() as d:
+            with self.subTest(build=build, walk=name), Workdir("estimate_", dirs=()) as w:
                 # No result directory: --estimate needs none and makes none.
-                r = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)
+                r = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(r.stderr, "")
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(w.listing(), [])
                 lines = r.stdout.splitlines()
                 self.assertEqual(lines[0], "Estimate of the %s walk below O_{%d}\\{%d} down to genus %d: "
                                  "3000 probes, seed 5." % (name, m, m + k, build))
@@ -83,17 +80,17 @@ class Estimate(unittest.TestCase):
                 self.assertLessEqual(abs(value - truth["total"]), 4 * error)
                 self.assertEqual(est[m + 1], (truth[m + 1], 0))
 
-                again = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], d)
+                again = run(build, list(walk) + ["--estimate", 3000, "--seed", 5, m, k], w.path)
                 self.assertEqual(untimed(again.stdout), untimed(r.stdout))
-                other = run(build, list(walk) + ["--estimate", 3000, "--seed", 6, m, k], d)
+                other = run(build, list(walk) + ["--estimate", 3000, "--seed", 6, m, k], w.path)
                 self.assertNotEqual(table(other.stdout)["total"], est["total"])
 
     def test_deepest_genera_within_their_errors(self):
         # The deepest genera of a walk are reached through few lines of
         # descent: 100 19 1 once put genus 95 at 17.7 +- 1.8, against 62 in
         # the walk (with today's bounds that tree is counted in full).
-        with tempfile.TemporaryDirectory() as d:
-            r = run(100, ["--estimate", "--seed", 1, 32, 1], d)
+        with Workdir("estimate_", dirs=()) as w:
+            r = run(100, ["--estimate", "--seed", 1, 32, 1], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
         est, truth = table(r.stdout, probes=True), stats_rows(100, 32, 1)
         estimated = sorted(g for g in est if g != "total" and est[g][2] is not None)
@@ -115,22 +112,21 @@ class Estimate(unittest.TestCase):
         # The 177 build's probes of 88 1 cost about 0.2 s each (the chain
         # bound at every pushed child near the top), so fewer of them.
         for build, probes, m, k in ((177, 30, 88, 1), (80, 10000, 41, 1)):
-            with self.subTest(build=build, m=m, k=k), tempfile.TemporaryDirectory() as d:
-                r = run(build, ["--estimate", probes, m, k], d, timeout=60)
+            with self.subTest(build=build, m=m, k=k), Workdir("estimate_", dirs=()) as w:
+                r = run(build, ["--estimate", probes, m, k], w.path, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 value, error = table(r.stdout)["total"]
                 self.assertTrue(math.isfinite(value) and value > 0 and 0 < error < value, r.stdout)
-                self.assertEqual(os.listdir(d), [])
+                self.assertEqual(w.listing(), [])
 
     def test_grid_rows_per_m_near_the_grid_that_runs(self):
         # 4..21 in the 80 build: counted in full up to m = 14, probed above.
         GRID_ROW = re.compile(r"^ *(\d+|total) +(\S+) +(\S+) +(\S+) +\S+ (s|min|h|days|years) +\S+ "
                               r"(s|min|h|days|years)$")
-        with tempfile.TemporaryDirectory() as d:
-            os.mkdir(os.path.join(d, "output"))
-            r = run(80, ["--estimate", 4000, "--seed", 3, "--grid", "4..21"], d)
+        with Workdir("estimate_", dirs=["output"]) as w:
+            r = run(80, ["--estimate", 4000, "--seed", 3, "--grid", "4..21"], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
-            self.assertEqual(os.listdir(os.path.join(d, "output")), [])
+            self.assertEqual(os.listdir(w.at("output")), [])
             lines = r.stdout.splitlines()
             self.assertEqual(lines[0], "Estimate of the skipping walks of the grid m = 4..21, k = 1..m-1 down to "
                              "genus 80: 4000 probes per m, seed 3.")
@@ -143,21 +139,20 @@ class Estimate(unittest.TestCase):
             self.assertRegex(lines[-1], r"^speed: measured for each m on its largest walk; \d+ threads at once do"
                              r" \S+ times as much as one$")
             # Against the grid's own statistics, m by m and in all.
-            r = run(80, ["-j", 4, "--grid", "4..21", "--stats", "g.csv"], d)
+            r = run(80, ["-j", 4, "--grid", "4..21", "--stats", "g.csv"], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
             truth = {}
-            with open(os.path.join(d, "g.csv")) as f:
-                for line in f.read().splitlines()[1:]:
-                    m, _, children = line.split(",")[:3]
-                    truth[m] = truth.get(m, 0) + int(children)
+            for line in w.read("g.csv", "r").splitlines()[1:]:
+                m, _, children = line.split(",")[:3]
+                truth[m] = truth.get(m, 0) + int(children)
             truth["total"] = sum(truth.values())
             for m, (value, error) in rows.items():
                 self.assertLessEqual(abs(value - truth[m]), 4 * error + 1e-9 * value, m)
 
     def test_bad_values(self):
         for args in (["--estimate", "0", 13, 1], ["--seed", "x", 13, 1]):
-            with self.subTest(args=args), tempfile.TemporaryDirectory() as d:
-                r = run(80, args, d)
+            with self.subTest(args=args), Workdir("estimate_", dirs=()) as w:
+                r = run(80, args, w.path)
                 self.assertEqual(r.returncode, 255)
                 self.assertEqual(r.stdout, "")
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)

@@ -8,14 +8,10 @@
 
 #include "monoid.hpp"
 #include "monoid_scalar.hpp"
+#include "semigroup_counts.hpp"
 #include "straight_walk.hpp"
 
 namespace {
-
-const std::vector<uint64_t> published = {
-    1,      1,      2,      4,      7,      12,     23,      39,      67,      118,    204,
-    343,    592,    1001,   1693,   2857,   4806,   8045,    13467,   22464,   37396,  62194,
-    103246, 170963, 282828, 467224, 770832, 1270267, 2091030, 3437839, 5646773};
 
 struct scalar_kernel {
   using iter = scalar::generator_iter;
@@ -48,12 +44,12 @@ std::vector<uint64_t> count_by_genus(ind_t max_genus) {
 }
 
 TEST(GenusCount, VectorKernelMatchesPublishedCountsToGenus30) {
-  std::vector<uint64_t> want(published.begin(), published.begin() + 31);
+  std::vector<uint64_t> want(semigroup_counts, semigroup_counts + 31);
   EXPECT_EQ(count_by_genus<vector_kernel>(30), want);
 }
 
 TEST(GenusCount, ScalarTwinMatchesPublishedCountsToGenus26) {
-  std::vector<uint64_t> want(published.begin(), published.begin() + 27);
+  std::vector<uint64_t> want(semigroup_counts, semigroup_counts + 27);
   EXPECT_EQ(count_by_genus<scalar_kernel>(26), want);
 }
 

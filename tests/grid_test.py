@@ -4,23 +4,19 @@ meets them.
 
 Usage: python3 grid_test.py --bin-dir BUILD_DIR [unittest options]
 """
-import argparse
 import os
 import random
 import re
 import shutil
 import signal
 import subprocess
-import sys
 import threading
 import time
 import unittest
 
-from mpi_test import mpirun, wait_for_processes_in
-from harness import Workdir
+import harness
+from harness import Workdir, mpirun, program, wait_for_processes_in
 
-BIN_DIR = None
-QUICK = False
 HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
 # The exhaustive walk of this grid takes about six seconds on two threads.
 # Rows come with the journal's saves, once a second, and a killed run loses
@@ -33,11 +29,11 @@ PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*
 
 
 def command(build, args, mpi=False):
-    return [os.path.join(BIN_DIR, "treewalk_%s%d" % ("mpi_" if mpi else "", build))] + [str(a) for a in args]
+    return [program(build, mpi)] + [str(a) for a in args]
 
 
 def run(args, cwd, build=80, **kw):
-    return subprocess.run(command(build, args), cwd=cwd, capture_output=True, text=True, **kw)
+    return harness.run(build, args, cwd, **kw)
 
 
 def row_count(path):
@@ -89,7 +85,7 @@ class GridJournal(unittest.TestCase):
     def test_killed_grid_resumes_to_the_uninterrupted_files(self):
         self.assertEqual(sorted(self.want_rows), sorted(CELLS))
         modes = [("threads", [], False)]
-        if shutil.which("mpirun"):
+        if harness.has_mpirun():
             modes.append(("mpi", mpirun(3), True))
         for name, prefix, mpi in modes:
             with self.subTest(mode=name):
@@ -319,14 +315,13 @@ class Progress(unittest.TestCase):
             ("journal", 80, False, ["--exhaustive", "-j", 2, "--journal", "j", 22, 1]),
             ("grid", 80, False, ["--exhaustive", "-j", 2, "--grid", "18..20"]),
         ]
-        if shutil.which("mpirun"):
+        if harness.has_mpirun():
             modes.append(("mpi", 80, True, ["--exhaustive", 21, 1]))
         for name, build, mpi, args in modes:
             with self.subTest(mode=name), Workdir("grid_") as w:
                 cmd = command(build, ["--progress", 0.2] + args, mpi)
                 if mpi:
-                    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
-                    cmd = ["mpirun"] + root + ["--oversubscribe", "-np", "2"] + cmd
+                    cmd = mpirun(2) + cmd
                 with open(w.at("err.txt"), "w") as err:
                     start = time.monotonic()
                     r = subprocess.run(cmd, cwd=w.path, stdout=subprocess.PIPE, stderr=err, text=True)
@@ -345,12 +340,4 @@ class Progress(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--quick", action="store_true", help="the refusals only, on small grids")
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    QUICK = args.quick
-    if QUICK and not rest:
-        rest = ["GridRefusals"]
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(flags=[("--quick", "the refusals only, on small grids")], when_quick=["GridRefusals"])

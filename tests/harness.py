@@ -1,8 +1,11 @@
-"""What the Python tests share: the table of builds, the programs' paths, a
-scratch working directory, and the command line every script takes.
+"""What the Python tests and benchmarks share: the table of builds, the
+programs' paths, the mpirun command, scratch folders, and the command line
+every test script takes.
 
-A script ends with harness.main(...), which reads --bin-dir and the script's
-own flags and then runs its tests; OPTIONS holds what was read.
+A test script ends with harness.main(...), which reads --bin-dir and the
+script's own flags and then runs its tests; OPTIONS holds what was read. A
+benchmark reads its own command line and names the build folder with
+use_bin_dir.
 """
 import argparse
 import collections
@@ -11,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 Build = collections.namedtuple("Build", "bound result_dir largest_m")
@@ -26,8 +30,41 @@ RESULT_DIRS = {b: build.result_dir for b, build in BUILDS.items()}
 OPTIONS = argparse.Namespace(bin_dir=None)
 
 
+def use_bin_dir(path):
+    """Where the programs are, for scripts that read their own command line."""
+    OPTIONS.bin_dir = os.path.abspath(path)
+
+
 def program(build, mpi=False):
     return os.path.join(OPTIONS.bin_dir, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
+
+
+def has_mpirun():
+    return shutil.which("mpirun") is not None
+
+
+def mpirun(processes, oversubscribe=True):
+    """The start of a command that runs this many processes under MPI."""
+    # CI runs as root, which mpirun refuses unless told.
+    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
+    return ["mpirun"] + root + (["--oversubscribe"] if oversubscribe else []) + ["-np", str(processes)]
+
+
+def wait_for_processes_in(directory, most=60):
+    """Waits until no process runs in directory (killed MPI ranks linger)."""
+    deadline = time.monotonic() + most
+    while time.monotonic() < deadline:
+        here = []
+        for pid in os.listdir("/proc"):
+            try:
+                if pid.isdigit() and os.readlink("/proc/%s/cwd" % pid) == directory:
+                    here.append(pid)
+            except OSError:
+                pass
+        if not here:
+            return
+        time.sleep(0.05)
+    raise AssertionError("processes still running in %s" % directory)
 
 
 def result_name(build, m, k):
@@ -43,7 +80,8 @@ def run(build, args, cwd, **kw):
 
 class Workdir:
     """A fresh working directory holding the given result directories (all
-    three by default); removed on leaving a with block, or by close()."""
+    three by default, none with dirs=()); removed on leaving a with block, or
+    by close()."""
 
     def __init__(self, prefix="treewalk_", dirs=None):
         self.path = tempfile.mkdtemp(prefix=prefix)
@@ -85,18 +123,22 @@ class Workdir:
         return sorted(found)
 
 
-def main(flags=(), paths=()):
-    """Reads --bin-dir, the script's FLAGS (on or off) and PATHS (required,
-    made absolute) into OPTIONS, and runs the tests with what is left of the
-    command line."""
+def main(flags=(), paths=(), bin_dir=True, when_quick=()):
+    """Reads --bin-dir (unless bin_dir is false), the script's FLAGS (on or
+    off) and PATHS (required, made absolute) into OPTIONS, and runs the tests
+    with what is left of the command line: with --quick and no test named,
+    the tests WHEN_QUICK names, if any."""
     parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True, help="directory holding the treewalk builds")
+    if bin_dir:
+        parser.add_argument("--bin-dir", required=True, help="directory holding the treewalk builds")
     for name, text in flags:
         parser.add_argument(name, action="store_true", help=text)
     for name in paths:
         parser.add_argument(name, required=True)
     args, rest = parser.parse_known_args()
-    for name in ["bin_dir"] + [p.lstrip("-").replace("-", "_") for p in paths]:
+    for name in (["bin_dir"] if bin_dir else []) + [p.lstrip("-").replace("-", "_") for p in paths]:
         setattr(args, name, os.path.abspath(getattr(args, name)))
     OPTIONS.__dict__.update(vars(args))
+    if getattr(OPTIONS, "quick", False) and not rest:
+        rest = list(when_quick)
     unittest.main(module="__main__", argv=[sys.argv[0]] + rest)

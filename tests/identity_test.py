@@ -6,18 +6,14 @@ without git and without configuring again.
 
 Usage: python3 identity_test.py --bin-dir BUILD_DIR --source-dir SOURCE_DIR
 """
-import argparse
 import os
 import re
 import shutil
 import subprocess
-import sys
-import tempfile
 import unittest
 
-from harness import Workdir
-
-BIN_DIR = SOURCE_DIR = None
+import harness
+from harness import OPTIONS, Workdir
 DIGEST = re.compile(r'source_digest = "([0-9a-f]{64})"')
 
 
@@ -30,17 +26,15 @@ class Identity(unittest.TestCase):
     def test_the_program_stamps_its_journals_with_the_digest(self):
         for bound in (80, 100):
             with Workdir("identity_") as w:
-                r = subprocess.run([os.path.join(BIN_DIR, "treewalk_%d" % bound), "--journal", "j", "13", "1"],
-                                   cwd=w.path, capture_output=True, text=True)
+                r = harness.run(bound, ["--journal", "j", "13", "1"], w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
-                self.assertIn("source %s\n" % digest_of(BIN_DIR, bound), w.read("j", "r"))
+                self.assertIn("source %s\n" % digest_of(OPTIONS.bin_dir, bound), w.read("j", "r"))
 
     def test_every_source_of_the_program_changes_it_and_nothing_else(self):
-        scratch = tempfile.mkdtemp(prefix="identity_tree_")
-        self.addCleanup(shutil.rmtree, scratch)
+        scratch = Workdir.for_test(self, "identity_tree_", dirs=()).path
         tree = os.path.join(scratch, "tree")
         build = os.path.join(scratch, "build")
-        shutil.copytree(SOURCE_DIR, tree, ignore=shutil.ignore_patterns(".git", "build*"))
+        shutil.copytree(OPTIONS.source_dir, tree, ignore=shutil.ignore_patterns(".git", "build*"))
         self.assertFalse(os.path.exists(os.path.join(tree, ".git")))
         env = dict(os.environ, GIT_DIR=os.path.join(scratch, "no-git"))
         subprocess.run(["cmake", "-S", tree, "-B", build], env=env, check=True,
@@ -82,10 +76,4 @@ class Identity(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    parser.add_argument("--source-dir", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    SOURCE_DIR = os.path.abspath(args.source_dir)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(paths=["--source-dir"])

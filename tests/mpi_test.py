@@ -6,41 +6,17 @@ Usage: python3 mpi_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 import os
 import random
 import re
-import shutil
 import signal
 import subprocess
 import time
 import unittest
 
 import harness
-from harness import BUILDS, OPTIONS, Workdir, program, result_name
+from harness import BUILDS, OPTIONS, Workdir, mpirun, program, result_name, wait_for_processes_in
 
 # Starts with lines (13 1, 15 1) and without, quick in every build.
 STARTS = [(13, 1), (16, 2), (20, 3), (25, 5), (3, 1), (9, 2)]
 QUICK_STARTS = [(13, 1), (16, 2)]
-
-
-def wait_for_processes_in(directory, most=60):
-    """Waits until no process runs in directory (killed MPI ranks linger)."""
-    deadline = time.monotonic() + most
-    while time.monotonic() < deadline:
-        here = []
-        for pid in os.listdir("/proc"):
-            try:
-                if pid.isdigit() and os.readlink("/proc/%s/cwd" % pid) == directory:
-                    here.append(pid)
-            except OSError:
-                pass
-        if not here:
-            return
-        time.sleep(0.05)
-    raise AssertionError("processes still running in %s" % directory)
-
-
-def mpirun(processes):
-    # CI runs as root, which mpirun refuses unless told.
-    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
-    return ["mpirun"] + root + ["--oversubscribe", "-np", str(processes)]
 
 
 def run(cmd, cwd, timeout=300):
@@ -48,7 +24,7 @@ def run(cmd, cwd, timeout=300):
                           timeout=timeout)
 
 
-@unittest.skipUnless(shutil.which("mpirun"), "no mpirun")
+@unittest.skipUnless(harness.has_mpirun(), "no mpirun")
 class Mpi(unittest.TestCase):
     def test_files_are_those_of_the_single_program(self):
         with Workdir("mpi_") as w:
@@ -171,7 +147,7 @@ class Grid(unittest.TestCase):
     def test_grid_matches_single_runs(self):
         self.check_grid([program(80, False), "-j", 2], 80, 9, 13)
 
-    @unittest.skipUnless(shutil.which("mpirun"), "no mpirun")
+    @unittest.skipUnless(harness.has_mpirun(), "no mpirun")
     def test_grid_over_mpi_matches_single_runs(self):
         self.check_grid(mpirun(2) + [program(100, True)], 100, 9, 12)
 

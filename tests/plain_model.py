@@ -47,9 +47,6 @@ class Semigroup:
     def ordinary(cls, m):
         return cls(((1 << m) - 1) ^ 1)
 
-    def contains(self, x):
-        return x >= 0 and not self.gaps >> x & 1
-
     @property
     def generators(self):
         """Non-zero elements that are no sum of two non-zero elements; all

@@ -4,22 +4,19 @@ each grid's statistics file complete and in agreement with its lines.
 
 Usage: python3 results_test.py --results DIR [unittest options]
 """
-import argparse
 import csv
 import os
-import sys
 import unittest
 
+import harness
 import plain_model
-
-RESULTS = None
-LARGEST_M = {80: 41, 100: 53, 177: 88}
+from harness import BUILDS, OPTIONS
 
 
 def grids():
     """(bound, directory) of every grid kept."""
-    for bound in sorted(LARGEST_M):
-        d = os.path.join(RESULTS, "treewalk_%d" % bound)
+    for bound in sorted(BUILDS):
+        d = os.path.join(OPTIONS.results, "treewalk_%d" % bound)
         if os.path.exists(os.path.join(d, "grid.csv")):
             yield bound, d
 
@@ -77,13 +74,9 @@ class Results(unittest.TestCase):
                     self.assertEqual(int(r["lines"]), len(mine), (m, k))
                     self.assertEqual(int(r["counterexamples"]), sum(l.startswith("w = -") for l in mine))
                 if os.path.basename(d) != "treewalk_177":
-                    self.assertEqual(top, LARGEST_M[bound])
+                    self.assertEqual(top, BUILDS[bound].largest_m)
                 self.assertTrue({(m, k) for m, k, _ in lines} <= set(starts), "lines of an (m, k) not complete")
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--results", required=True)
-    args, rest = parser.parse_known_args()
-    RESULTS = os.path.abspath(args.results)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main(paths=["--results"], bin_dir=False)

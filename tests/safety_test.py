@@ -4,7 +4,6 @@ refused before they start and standard output that cannot be written.
 
 Usage: python3 safety_test.py --bin-dir BUILD_DIR [unittest options]
 """
-import argparse
 import fcntl
 import os
 import resource
@@ -12,18 +11,17 @@ import shutil
 import signal
 import stat
 import subprocess
-import sys
 import unittest
 
-from harness import Workdir
+import harness
+from harness import Workdir, program
 
-BIN_DIR = None
 BUILD = 80
 RESULT = "output/wilf_%d_%d"
 
 
 def command(args):
-    return [os.path.join(BIN_DIR, "treewalk_%d" % BUILD)] + [str(a) for a in args]
+    return [program(BUILD)] + [str(a) for a in args]
 
 
 def run(args, cwd, **kw):
@@ -418,8 +416,4 @@ class StandardOutput(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--bin-dir", required=True)
-    args, rest = parser.parse_known_args()
-    BIN_DIR = os.path.abspath(args.bin_dir)
-    unittest.main(argv=[sys.argv[0]] + rest)
+    harness.main()

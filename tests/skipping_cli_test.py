@@ -5,21 +5,15 @@ the result file of the walk that visits every descendant (--exhaustive).
 Usage: python3 skipping_cli_test.py --bin-dir BUILD_DIR [--quick] [unittest options]
 """
 import os
-import shutil
 import subprocess
 import unittest
 
 import harness
-from harness import RESULT_DIRS, Workdir, program
+from harness import RESULT_DIRS, Workdir, mpirun, program
 
 # Starts with a line in each build, and one whose tree holds none.
 STARTS = [(80, 13, 1), (80, 19, 1), (100, 15, 1), (177, 13, 1), (100, 16, 2)]
 QUICK_STARTS = [(80, 13, 1), (100, 15, 1)]
-
-
-def mpirun(processes):
-    root = ["--allow-run-as-root"] if os.geteuid() == 0 else []
-    return ["mpirun"] + root + ["--oversubscribe", "-np", str(processes)]
 
 
 # How a mode runs build with its extra arguments, in the working directory.
@@ -39,7 +33,7 @@ def run(cmd, cwd):
 
 class Skipping(unittest.TestCase):
     def test_every_mode_writes_the_exhaustive_file(self):
-        mpi = shutil.which("mpirun") and os.path.exists(program(80, True))
+        mpi = harness.has_mpirun() and os.path.exists(program(80, True))
         for build, m, k in QUICK_STARTS if harness.OPTIONS.quick else STARTS:
             with Workdir("skipping_") as w:
                 r = run([program(build), "--exhaustive", m, k], w.path)

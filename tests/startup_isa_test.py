@@ -13,20 +13,18 @@ import subprocess
 import unittest
 
 import harness
-from harness import BUILDS, OPTIONS
+from harness import BUILDS, OPTIONS, program
 
 # The programs, with the sources each builds for base x86-64.
-PROGRAMS = [("treewalk_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_single.cpp.o",
-                                 "treewalk.cpp.o"])
-            for b in BUILDS] + \
-           [("treewalk_mpi_%s" % b, ["cpu_check.cpp.o", "options.cpp.o", "processes_mpi.cpp.o",
-                                     "treewalk.cpp.o"])
-            for b in BUILDS]
+PROGRAMS = [(b, mpi, ["cpu_check.cpp.o", "options.cpp.o", "processes_%s.cpp.o" % ("mpi" if mpi else "single"),
+                      "treewalk.cpp.o"])
+            for mpi in (False, True) for b in BUILDS]
 
 
 def programs():
-    """The programs this build made (the MPI ones only where MPI was found)."""
-    return [(p, objs) for p, objs in PROGRAMS if os.path.exists(os.path.join(OPTIONS.bin_dir, p))]
+    """The paths of the programs this build made (the MPI ones only where MPI
+    was found), each with its sources for base x86-64."""
+    return [(program(b, mpi), objs) for b, mpi, objs in PROGRAMS if os.path.exists(program(b, mpi))]
 
 # Mnemonics of SSE3, SSSE3, SSE4.1, SSE4.2, POPCNT, LZCNT, BMI1, BMI2, MOVBE,
 # ADX, RDRAND/RDSEED and F16C; every VEX or EVEX form begins with "v".
@@ -83,8 +81,7 @@ def offending(insns):
 
 class StartupIsa(unittest.TestCase):
     def test_static_initialisers_use_base_instructions(self):
-        for program, _ in programs():
-            binary = os.path.join(OPTIONS.bin_dir, program)
+        for binary, _ in programs():
             funcs = disassemble(binary)
             by_addr = {addr: name for name, (addr, _) in funcs.items()}
             todo = [by_addr[a] for a in init_array_entries(binary) if a in by_addr]
@@ -100,9 +97,9 @@ class StartupIsa(unittest.TestCase):
                 todo += [c.group(2) for _, text in insns for c in [CALL.search(text)] if c]
 
     def test_driver_and_processor_check_use_base_instructions(self):
-        for program, base_objects in programs():
-            objects = glob.glob(os.path.join(OPTIONS.bin_dir, "CMakeFiles", f"{program}.dir", "src",
-                                             "*.o"))
+        for binary, base_objects in programs():
+            objects = glob.glob(os.path.join(OPTIONS.bin_dir, "CMakeFiles", os.path.basename(binary) + ".dir",
+                                             "src", "*.o"))
             self.assertEqual(sorted(os.path.basename(o) for o in objects), base_objects)
             for obj in objects:
                 funcs = disassemble(obj)
@@ -115,8 +112,8 @@ class StartupIsa(unittest.TestCase):
 
     def test_target_code_does_use_the_target(self):
         # The pattern must be able to see target code at all.
-        for build, wanted in (("177", "pshufb"), ("100", "pshufb"), ("80", "vpshufb")):
-            binary = os.path.join(OPTIONS.bin_dir, f"treewalk_{build}")
+        for build, wanted in ((177, "pshufb"), (100, "pshufb"), (80, "vpshufb")):
+            binary = program(build)
             mnems = {m for _, insns in disassemble(binary).values() for m, _ in insns}
             self.assertIn(wanted, mnems, binary)
 

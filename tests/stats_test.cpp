@@ -48,14 +48,10 @@ struct profile_sink : profile_hooks {
 bool same(const run_stats &a, const run_stats &b, std::string &where) {
   for (ind_t g = 0; g <= genus_bound; g++) {
     const genus_counts &x = a.by_genus[g], &y = b.by_genus[g];
-    if (x.children != y.children || x.expanded != y.expanded || x.pruned != y.pruned ||
-        x.last_level != y.last_level || x.lines != y.lines) {
-      where = "genus " + std::to_string(g) + ": " + std::to_string(x.children) + "/" +
-              std::to_string(y.children) + " children, " + std::to_string(x.expanded) + "/" +
-              std::to_string(y.expanded) + " expanded, " + std::to_string(x.pruned) + "/" +
-              std::to_string(y.pruned) + " pruned, " + std::to_string(x.last_level) + "/" +
-              std::to_string(y.last_level) + " last level, " + std::to_string(x.lines) + "/" +
-              std::to_string(y.lines) + " lines";
+    if (x != y) {
+      where = "genus " + std::to_string(g) + ":";
+      for (const genus_field &f : genus_fields)
+        where += " " + std::to_string(x.*f.member) + "/" + std::to_string(y.*f.member) + " " + f.column;
       return false;
     }
   }

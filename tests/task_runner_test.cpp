@@ -54,12 +54,9 @@ std::vector<std::string> texts(const std::vector<result_line_text> &lines) {
 }
 
 void expect_same_profile(const run_stats &a, const run_stats &b) {
-  for (size_t g = 0; g < a.by_genus.size(); g++) {
-    EXPECT_EQ(a.by_genus[g].children, b.by_genus[g].children) << "genus " << g;
-    EXPECT_EQ(a.by_genus[g].expanded, b.by_genus[g].expanded) << "genus " << g;
-    EXPECT_EQ(a.by_genus[g].pruned, b.by_genus[g].pruned) << "genus " << g;
-    EXPECT_EQ(a.by_genus[g].lines, b.by_genus[g].lines) << "genus " << g;
-  }
+  for (size_t g = 0; g < a.by_genus.size(); g++)
+    for (const genus_field &f : genus_fields)
+      EXPECT_EQ(a.by_genus[g].*f.member, b.by_genus[g].*f.member) << "genus " << g << ", " << f.column;
 }
 
 template <class Runner>
