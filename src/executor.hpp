@@ -21,7 +21,6 @@ struct run_request {
   bool exhaustive = false;  // the walk that visits every descendant
   result_file *result = nullptr;        // locked, not yet opened
   journal_files *journal_lock = nullptr;  // the journal, locked; null without one
-  bool in_grid = false;   // one start of a grid
   double progress = 0;    // seconds between progress lines, 0: none
   bool terminal = false;  // standard error is a terminal: a line refreshed in place
   long workers = 0;  // that the plan is cut for; 0: processes times threads
@@ -38,16 +37,13 @@ struct run_outcome {
   uint64_t children, lines;
 };
 
-// The one choice of executor: a plan for MPI, a journal or a grid; else the
-// sequential walk without -j (threads < 0), the walk on threads with it.
+// The one choice of executor: a plan for MPI, a journal or -j; else the
+// sequential walk (threads < 0).
 // Opens the result file; a failure is reported and comes back as the status.
 run_outcome run_walk(const run_request &r);
 
 // Whether this program runs every walk as a plan (the MPI programs do).
 extern const bool every_run_planned;
-
-// Checks the journal, opens the result file and runs the plan.
-run_outcome run_planned(const run_request &r);
 
 // The other processes of an MPI job: do tasks until the first process says
 // stop. Returns at once outside MPI.

@@ -245,16 +245,6 @@ bool execute(run_work &w, int threads) {
   return true;
 }
 
-run_outcome run_planned(const run_request &r) {
-  thread_pool &pool = process_pool(r.threads);
-  planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
-    return {2, 0, 0};
-  run_work w = work_of(run, r.profile != nullptr);
-  if (!execute(w, r.threads)) return {2, 0, 0};
-  return run.finish(r.profile);
-}
-
 void serve_tasks(int threads, bool profile, bool exhaustive) {
   task_runner tasks(process_pool(threads), profile, subtree_skipping{!exhaustive, 0});
   outbox out;

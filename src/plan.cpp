@@ -167,10 +167,10 @@ namespace {
 
 // The items below u, in the walk's order: the lines of an expanded node's
 // children, then the nodes it pushed as the walk pops them.
-void add_items(walk_plan &plan, const upper_node &u) {
+void add_items(walk_plan &plan, const upper_node &u, int subtree) {
   if (u.task) {
     plan.tasks++;
-    plan.items.push_back({true, {}, u.node, u.estimate});
+    plan.items.push_back({true, {}, u.node, u.estimate, subtree});
     return;
   }
   if (u.pruned)
@@ -184,7 +184,7 @@ void add_items(walk_plan &plan, const upper_node &u) {
     plan.items.back().lines.push_back(l);
     plan.upper.line(u.node.genus + 1);
   }
-  for (const auto &c : u.children) add_items(plan, *c);
+  for (size_t i = 0; i < u.children.size(); i++) add_items(plan, *u.children[i], subtree < 0 ? int(i) : subtree);
 }
 
 }  // namespace
@@ -258,7 +258,8 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   if (post)
     for (int i = 0; i < deciders; i++) post([q] { q->decide_all(); });
   q->decide_all();
-  add_items(plan, root);
+  add_items(plan, root, -1);
+  plan.subtrees = root.children.size();
 
   plan.digest = digest_word(digest_start, plan.tasks);
   for (const plan_item &item : plan.items)

@@ -32,6 +32,7 @@ struct plan_item {
   std::vector<result_line_text> lines;  // the lines, for an item of lines
   monoid node;                          // the subtree's root, for a task
   double estimate = 0;                  // of a task's children, by its probes
+  int subtree = -1;  // of a task: which child of the start it lies below, in the walk's order
 };
 
 struct walk_plan {
@@ -40,6 +41,7 @@ struct walk_plan {
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   size_t tasks_asked = 0;  // make_plan's `tasks`
+  size_t subtrees = 0;  // children of the start that the walk expands
   std::vector<plan_item> items;
   run_stats upper;      // the profile of the upper part
   uint64_t digest = 0;  // tells one plan from another

@@ -106,6 +106,11 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   }
   writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result);
   children_before = writer->children();
+  subtree_tasks_left.assign(plan.subtrees, 0);
+  for (size_t i = 0; i < plan.items.size(); i++)
+    if (plan.items[i].is_task && plan.items[i].subtree >= 0 && !writer->is_done(i))
+      subtree_tasks_left[size_t(plan.items[i].subtree)]++;
+  subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
   if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
   return advance(true);
 }
@@ -115,7 +120,11 @@ bool planned_run::advance(bool now) {
     uint64_t n = writer->children();
     // The estimate is rough: the run is not done until its last task is.
     double f = plan.estimate > 0 ? std::min(double(n) / plan.estimate, writer->finished() ? 1.0 : 0.99) : 0;
-    meter->update(f, n - children_before);
+    if (subtree_words)
+      meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
+                                                     std::to_string(plan.subtrees) + " subtrees of the start node done");
+    else
+      meter->update(f, n - children_before);
   }
   if (writer->advance(now)) return true;
   if (writer->result_failed()) return false;
@@ -143,11 +152,17 @@ run_work work_of(planned_run &run, bool profile) {
     node = run.plan.items[id].node;
     return true;
   };
-  w.done = [&run](task_result &t) { run.writer->complete(t.item, std::move(t.lines), t.stats, t.children); };
+  w.done = [&run](task_result &t) { run.complete(t); };
   w.advance = [&run](bool now) { return run.advance(now); };
   w.over = [&run] { return run.writer->finished(); };
   if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
   return w;
+}
+
+void planned_run::complete(task_result &t) {
+  int subtree = plan.items[t.item].subtree;
+  if (subtree >= 0 && --subtree_tasks_left[size_t(subtree)] == 0) subtrees_done++;
+  writer->complete(t.item, std::move(t.lines), t.stats, t.children);
 }
 
 run_outcome planned_run::finish(run_stats *profile) {
