@@ -3,14 +3,11 @@
 #include <thread>
 
 #include "executor.hpp"
-#include "plan_run.hpp"
-#include "search.hpp"
 #include "task_runner.hpp"
 
 const bool every_run_planned = false;
 
-bool execute(run_work &w, int threads) {
-  thread_pool &pool = process_pool(threads);
+bool execute(run_work &w, thread_pool &pool) {
   task_runner tasks(pool, w.profile, w.skipping);
   size_t held = 0;
   auto hand_out = [&] {
@@ -44,5 +41,5 @@ bool execute(run_work &w, int threads) {
 
 long run_workers(int threads) { return threads > 1 ? threads : 1; }
 
-void serve_tasks(int, bool, bool) {}
+void serve_tasks(thread_pool &, bool, bool) {}
 void stop_serving() {}

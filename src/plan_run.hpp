@@ -70,11 +70,16 @@ struct planned_run {
   std::unique_ptr<plan_writer> writer;
   std::unique_ptr<progress_meter> meter;
   uint64_t children_before = 0;  // treated by the runs this one resumes
-  // The walk on threads (no journal) tells in its progress lines how many
-  // children of the start are walked in full.
-  bool subtree_words = false;
+  // The walk on threads of one process (-j, no journal): its plan is cut
+  // with thread_probes, and its progress lines tell how many children of
+  // the start are walked in full.
+  bool for_threads = false;
   std::vector<size_t> subtree_tasks_left;  // per child of the start
   size_t subtrees_done = 0;
+  // The estimates of the tasks, in all and of those done: thread_probes
+  // estimate another walk than the one that runs, but in the same measure
+  // for every task.
+  double tasks_estimate = 0, done_estimate = 0;
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
   // and the plan cut for `workers` unless the request names its own; false
@@ -107,10 +112,6 @@ struct run_work {
   // How long the executor may wait for a result before advancing anyway.
   std::chrono::microseconds patience{std::chrono::seconds(1)};
 };
-
-// Runs the work on this process's threads, or on every process of an MPI
-// job; false after a reported failure.
-bool execute(run_work &w, int threads);
 
 // The plain run's work over a planned run made ready.
 run_work work_of(planned_run &run, bool profile);

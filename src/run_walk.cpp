@@ -1,22 +1,21 @@
+#include "run_walk.hpp"
+
 #include "executor.hpp"
-#include "plan_run.hpp"
 #include "progress.hpp"
 #include "search.hpp"
-#include "thread_pool.hpp"
 
 namespace {
 
 // Checks the journal, opens the result file and runs the plan on the
-// executor of this program. `words`: the progress lines of the walk on
-// threads.
-run_outcome run_planned(const run_request &r, bool words) {
-  thread_pool &pool = process_pool(r.threads);
+// executor of this program; for_threads: the plan of -j (planned_run).
+run_outcome run_planned(const run_request &r, bool for_threads) {
+  thread_pool &pool = *r.pool;
   planned_run run;
-  run.subtree_words = words;
+  run.for_threads = for_threads;
   if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   run_work w = work_of(run, r.profile != nullptr);
-  if (!execute(w, r.threads)) return {2, 0, 0};
+  if (!execute(w, pool)) return {2, 0, 0};
   return run.finish(r.profile);
 }
 

@@ -1,6 +1,5 @@
 #include "thread_pool.hpp"
 
-#include <memory>
 #include <utility>
 
 thread_pool::thread_pool(int threads) {
@@ -71,10 +70,4 @@ void thread_pool::for_each(size_t n, const std::function<void(size_t)> &fn) {
     });
   std::unique_lock<std::mutex> lock(m);
   over.wait(lock, [&] { return left == 0; });
-}
-
-thread_pool &process_pool(int threads) {
-  static std::unique_ptr<thread_pool> pool;
-  if (!pool) pool = std::make_unique<thread_pool>(threads);
-  return *pool;
 }

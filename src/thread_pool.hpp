@@ -1,5 +1,5 @@
-// The threads of a process that do planned runs: started once, kept for
-// every run of the process, asleep when there is nothing to do.
+// The threads of a process that do planned runs: started by the driver,
+// kept for every run of the process, asleep when there is nothing to do.
 #pragma once
 
 #include <atomic>
@@ -48,7 +48,3 @@ class thread_pool {
   alignas(64) std::atomic<int> hungry_{0};
   alignas(64) std::vector<std::thread> threads_;
 };
-
-// The pool of this process, started on first use with `threads` threads
-// (one when less) and kept until the process ends.
-thread_pool &process_pool(int threads);
