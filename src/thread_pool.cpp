@@ -1,9 +1,11 @@
 #include "thread_pool.hpp"
 
+#include <algorithm>
 #include <utility>
 
 thread_pool::thread_pool(int threads) {
   if (threads < 1) threads = 1;
+  ahead_ = threads > 1 ? std::min(threads, 64) : 0;
   for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
 }
 
@@ -31,7 +33,7 @@ void thread_pool::post_claimed(std::function<void()> job) { push(std::move(job),
 
 bool thread_pool::claim() {
   int h = hungry_.load(std::memory_order_relaxed);
-  while (h > 0)
+  while (h > -ahead_)
     if (hungry_.compare_exchange_weak(h, h - 1, std::memory_order_relaxed)) return true;
   return false;
 }
