@@ -98,6 +98,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
                                      : !r.result->start_fresh())
     return false;
   meter = std::make_unique<progress_meter>(r.progress, r.terminal);
+  if (for_threads && r.progress > 0) walk_estimate = estimated_size(r.m, r.k, r.exhaustive);
   if (loaded == journal_load::loaded) {
     size_t done = state.done_ahead.size();
     for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
@@ -110,12 +111,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   subtree_tasks_left.assign(plan.subtrees, 0);
   for (size_t i = 0; i < plan.items.size(); i++) {
     const plan_item &item = plan.items[i];
-    if (!item.is_task) continue;
-    tasks_estimate += item.estimate;
-    if (writer->is_done(i))
-      done_estimate += item.estimate;
-    else if (item.subtree >= 0)
-      subtree_tasks_left[size_t(item.subtree)]++;
+    if (item.is_task && item.subtree >= 0 && !writer->is_done(i)) subtree_tasks_left[size_t(item.subtree)]++;
   }
   subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
   if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
@@ -128,7 +124,7 @@ bool planned_run::advance(bool now) {
     // The estimate is rough: the run is not done until its last task is.
     double most = writer->finished() ? 1.0 : 0.99;
     if (for_threads) {
-      double f = tasks_estimate > 0 ? std::min(done_estimate / tasks_estimate, most) : most;
+      double f = walk_estimate > 0 ? std::min(double(n) / walk_estimate, most) : 0;
       meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
                                                      std::to_string(plan.subtrees) + " subtrees of the start node done");
     } else {
@@ -170,7 +166,6 @@ run_work work_of(planned_run &run, bool profile) {
 
 void planned_run::complete(task_result &t) {
   const plan_item &item = plan.items[t.item];
-  done_estimate += item.estimate;
   if (item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
   writer->complete(t.item, std::move(t.lines), t.stats, t.children);
 }

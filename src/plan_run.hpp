@@ -76,10 +76,10 @@ struct planned_run {
   bool for_threads = false;
   std::vector<size_t> subtree_tasks_left;  // per child of the start
   size_t subtrees_done = 0;
-  // The estimates of the tasks, in all and of those done: thread_probes
-  // estimate another walk than the one that runs, but in the same measure
-  // for every task.
-  double tasks_estimate = 0, done_estimate = 0;
+  // The walk's children by the probes of estimated_size, for the share done
+  // in the progress lines of -j: thread_probes estimate another walk than
+  // the skipping walk that runs. Made only for lines that show it.
+  double walk_estimate = 0;
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
   // and the plan cut for `workers` unless the request names its own; false
