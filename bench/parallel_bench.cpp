@@ -10,19 +10,29 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <thread>
 #include <vector>
 
 #include "bench_walks.hpp"
-#include "parallel_walk.hpp"
-#include "search.hpp"
-
-// The program's result-file stream, which the search expects.
-std::fstream file;
+#include "result_file.hpp"
+#include "run_walk.hpp"
+#include "thread_pool.hpp"
 
 namespace {
+
+// The program's -j N, its lines into /dev/null; the children it treated.
+uint64_t walk_on_threads(int m, int k, int threads) {
+  result_file out("/dev/null");
+  thread_pool pool(threads);
+  run_request r{m, k, threads, "", nullptr};
+  r.result = &out;
+  r.pool = &pool;
+  if (!out.lock()) return 0;
+  run_outcome o = run_walk(r);
+  out.close();
+  return o.status == 0 ? o.children : 0;
+}
 
 // The best of a few runs: this machine's speed wanders from run to run.
 double seconds_of(const std::function<void()> &f, int runs = 3) {
@@ -45,7 +55,6 @@ int processors() {
 
 bool parallel_section(int m, int k) {
   monoid S = start_semigroup(m, k);
-  std::fstream out("/dev/null", std::ios::out);
   int all = processors();
   std::printf("parallel: walk m=%d k=%d, %d processors\n", m, k, all);
   uint64_t children = 0;
@@ -68,11 +77,7 @@ bool parallel_section(int m, int k) {
         for (int i = 0; i < n; i++) runs.emplace_back([&] { run_walk(S); });
         for (auto &r : runs) r.join();
       }, 1));
-      parallel = std::min(parallel, seconds_of([&] {
-        parallel_options opt;
-        opt.count = true;
-        got = walk_in_parallel(S, n, out, opt).children;
-      }, 1));
+      parallel = std::min(parallel, seconds_of([&] { got = walk_on_threads(m, k, n); }, 1));
     }
     double limit = n * one / together, speedup = one / parallel;
     std::printf("%8d %12.2f %14.2f %10.2f %12.2f %8.2f\n", n, limit, together, speedup, parallel,

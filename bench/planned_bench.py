@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Planned runs against the plain walk on the same threads: the speed of
 -j N --journal over plain -j N, of a grid over the plain runs of its (m, k)
-one after another, and of mpirun -np P -j T over -np P*T -j 1. Each pair of
-commands runs alternately, A B A B ..., and the medians are compared; a
-ratio is T(plain) / T(planned), so 1 means as fast.
+one after another, and of mpirun -np P -j T over -np P*T -j 1; and, with
+--against OTHER_BUILD_DIR, -j N of these programs over -j N of others (an
+earlier commit's, say). Each pair of commands runs alternately, A B A B ...,
+and the medians are compared; a ratio is T(first) / T(second), so 1 means as
+fast.
 
-Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,grid,mpi]
+Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,grid,mpi,threads]
+                              [--against OTHER_BUILD_DIR] [--threads 1,4]
 """
 import argparse
 import os
@@ -20,6 +23,8 @@ from harness import Workdir, mpirun, program  # noqa: E402
 
 WORK = None
 ROUNDS = 5
+AGAINST = None
+THREADS = None
 
 
 def seconds(cmds):
@@ -48,6 +53,27 @@ def compare(label, plain, planned):
 
 # Under a second, and 1 to 6 s for the skipping walk on one thread.
 WORKLOADS = ((100, 19, 1), (80, 21, 1), (80, 24, 1), (100, 22, 1), (177, 16, 1))
+
+
+# 5 to 60 s on this machine for the -j N given (the 80 build's skipping walks
+# all take under a second).
+THREAD_WORKLOADS = {
+    1: ((177, ["38", "1"]), (80, ["--exhaustive", "24", "1"]), (100, ["48", "1"])),
+    4: ((177, ["46", "1"]), (80, ["--exhaustive", "27", "1"]), (100, ["--exhaustive", "23", "1"])),
+}
+
+
+def threads_section(cores):
+    if not AGAINST:
+        print("\nthreads: no --against build directory")
+        return
+    print("\n-j N of %s against -j N of these (median s of %d alternating runs)" % (AGAINST, ROUNDS))
+    print("%-44s %9s %9s %7s" % ("workload", "other", "these", "ratio"))
+    for n in THREADS or sorted({1, 4, cores}):
+        for build, args in THREAD_WORKLOADS.get(n, THREAD_WORKLOADS[4]):
+            name = "treewalk_%d" % build
+            compare("%s -j %d %s" % (name, n, " ".join(args)), [[os.path.join(AGAINST, name), "-j", str(n)] + args],
+                    [[program(name), "-j", str(n)] + args])
 
 
 def journal_section(cores):
@@ -88,13 +114,17 @@ def mpi_section(cores):
 
 
 def main():
-    global WORK, ROUNDS
+    global WORK, ROUNDS, AGAINST, THREADS
     ap = argparse.ArgumentParser()
     ap.add_argument("--bin-dir", required=True)
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--only", default="journal,grid,mpi")
     ap.add_argument("--workload", help="one journal workload, BUILD,M,K")
+    ap.add_argument("--against", help="the build directory of the programs the threads section compares with")
+    ap.add_argument("--threads", help="the -j values of the threads section, N1,N2,... (default 1, 4, all)")
     a = ap.parse_args()
+    AGAINST = os.path.abspath(a.against) if a.against else None
+    THREADS = [int(n) for n in a.threads.split(",")] if a.threads else None
     if a.workload:
         global WORKLOADS
         WORKLOADS = (tuple(map(int, a.workload.split(","))),)
@@ -105,7 +135,8 @@ def main():
     WORK = work.path
     print("planned runs: %d processors" % cores)
     try:
-        sections = {"journal": journal_section, "grid": grid_section, "mpi": mpi_section}
+        sections = {"journal": journal_section, "grid": grid_section, "mpi": mpi_section,
+                    "threads": threads_section}
         for name in a.only.split(","):
             sections[name](cores)
     finally:

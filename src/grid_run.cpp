@@ -49,7 +49,6 @@ struct cell {
   std::shared_ptr<std::future<std::unique_ptr<walk_plan>>> planning;
   // While open:
   std::unique_ptr<walk_plan> plan;
-  std::unique_ptr<std::fstream> stream;
   std::unique_ptr<result_file> result;
   std::unique_ptr<plan_writer> writer;
   journal_identity id;
@@ -185,11 +184,10 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
   cell &c = cells_[i];
   held = false;
   if (c.plan) {  // planned before it had to wait
-    c.stream = std::make_unique<std::fstream>();
-    c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
+    c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k));
     return c.result->lock(held);
   }
-  thread_pool &pool = process_pool(r_.threads);
+  thread_pool &pool = *r_.pool;
   post_job post;
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
   // A plan made ahead that is not ready yet may wait behind long tasks:
@@ -205,8 +203,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
     planning_--;
   }
   c.id = identity_of(*c.plan, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr);
-  c.stream = std::make_unique<std::fstream>();
-  c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k), *c.stream);
+  c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k));
   return c.result->lock(held);
 }
 
@@ -221,7 +218,6 @@ bool grid_run::take_waiting() {
     if (!plan_cell(i, false, held)) {
       if (!held) return false;
       cells_[i].result.reset();
-      cells_[i].stream.reset();
       j++;
       continue;
     }
@@ -298,7 +294,6 @@ bool grid_run::next(uint64_t &id, monoid &node) {
       else
         std::cerr << notice << std::endl;
       c.result.reset();
-      c.stream.reset();
       waiting_.push_back(i);
       plan_ahead();
       continue;
@@ -344,7 +339,6 @@ bool grid_run::complete_cell(size_t i) {
   c.plan.reset();
   c.writer.reset();
   c.result.reset();
-  c.stream.reset();
   return r_.say(line.str());
 }
 
@@ -457,8 +451,7 @@ int grid_run::run() {
     if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return refuse();
     // The files of the (m, k) complete are as the journal recorded them.
     for (const grid_complete &c : journal_.complete) {
-      std::fstream unused;
-      result_file f(r_.result_name(c.m, c.k), unused);
+      result_file f(r_.result_name(c.m, c.k));
       if (!f.lock()) return refuse();
       struct stat st;
       bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
@@ -528,7 +521,7 @@ int grid_run::run() {
     return next_cell_ == cells_.size() && open_.empty() && held_ == 0 && waiting_.empty();
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
-  if (!execute(w, r_.threads) || failed_) return 2;
+  if (!execute(w, *r_.pool) || failed_) return 2;
   if (!advance(true)) return 2;
   // Once more, now that every row is in the file: a finished grid's journal
   // allows no row to be missing.

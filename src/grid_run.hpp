@@ -14,6 +14,7 @@
 struct grid_request {
   int m_from, m_to, k_from, k_to;  // k_to 0: up to m - 1
   int threads;
+  class thread_pool *pool;  // the driver's, for the walks and their plans
   long workers;  // that the plans are cut for
   int order_threads = 1;  // that estimate the (m, k) before the grid starts
   bool exhaustive;

@@ -3,14 +3,11 @@
 #include <thread>
 
 #include "executor.hpp"
-#include "plan_run.hpp"
-#include "search.hpp"
 #include "task_runner.hpp"
 
 const bool every_run_planned = false;
 
-bool execute(run_work &w, int threads) {
-  thread_pool &pool = process_pool(threads);
+bool execute(run_work &w, thread_pool &pool) {
   task_runner tasks(pool, w.profile, w.skipping);
   size_t held = 0;
   auto hand_out = [&] {
@@ -44,15 +41,5 @@ bool execute(run_work &w, int threads) {
 
 long run_workers(int threads) { return threads > 1 ? threads : 1; }
 
-run_outcome run_planned(const run_request &r) {
-  thread_pool &pool = process_pool(r.threads);
-  planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
-    return {2, 0, 0};
-  run_work w = work_of(run, r.profile != nullptr);
-  if (!execute(w, r.threads)) return {2, 0, 0};
-  return run.finish(r.profile);
-}
-
-void serve_tasks(int, bool, bool) {}
+void serve_tasks(thread_pool &, bool, bool) {}
 void stop_serving() {}

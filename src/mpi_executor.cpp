@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "executor.hpp"
-#include "plan_run.hpp"
 #include "processes.hpp"
-#include "search.hpp"
 #include "task_batches.hpp"
 #include "task_parts.hpp"
 #include "task_runner.hpp"
@@ -65,12 +63,6 @@ class outbox {
  private:
   std::deque<std::pair<MPI_Request, std::vector<char>>> sent_;
 };
-
-// Tasks each process holds, its own threads included.
-std::vector<int> &held() {
-  static std::vector<int> h(size_t(process_count()), 0);
-  return h;
-}
 
 void put_bytes(std::vector<char> &b, const void *p, size_t n) {
   size_t at = b.size();
@@ -131,12 +123,11 @@ long run_workers(int threads) { return long(process_count()) * (threads > 1 ? th
 
 const bool every_run_planned = true;
 
-bool execute(run_work &w, int threads) {
-  thread_pool &pool = process_pool(threads);
+bool execute(run_work &w, thread_pool &pool) {
   const int processes = process_count();
-  // Holds of this process's own threads (first) and of the others.
-  std::vector<int> &holds = held();
-  const int most = tasks_ahead(threads);
+  // Tasks each process holds: this process's own threads (first) and the others.
+  std::vector<int> holds(size_t(processes), 0);
+  const int most = tasks_ahead(pool.threads());
   task_runner local(pool, w.profile, w.skipping);
   outbox out;
   size_t out_there = 0;  // tasks whose results have not come back
@@ -245,20 +236,10 @@ bool execute(run_work &w, int threads) {
   return true;
 }
 
-run_outcome run_planned(const run_request &r) {
-  thread_pool &pool = process_pool(r.threads);
-  planned_run run;
-  if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
-    return {2, 0, 0};
-  run_work w = work_of(run, r.profile != nullptr);
-  if (!execute(w, r.threads)) return {2, 0, 0};
-  return run.finish(r.profile);
-}
-
-void serve_tasks(int threads, bool profile, bool exhaustive) {
-  task_runner tasks(process_pool(threads), profile, subtree_skipping{!exhaustive, 0});
+void serve_tasks(thread_pool &pool, bool profile, bool exhaustive) {
+  task_runner tasks(pool, profile, subtree_skipping{!exhaustive, 0});
   outbox out;
-  const int low = refill_at(tasks_ahead(threads));
+  const int low = refill_at(tasks_ahead(pool.threads()));
   int held = 0;  // tasks received whose results are not sent
   // Results not sent yet, behind their count.
   std::vector<char> results(sizeof(uint32_t));

@@ -22,10 +22,10 @@ namespace {
 // nearly all of a subtree and put it far too low, and over MPI a task is
 // not split across processes: a node within confirm_depth levels of the
 // start, where such a task would be largest, becomes a task only when
-// confirm_probes agree. (In the 100 build's 50 1, four probes made a task of
-// 1.6e8 children estimated at 3.9e5, most of the walk; confirmed, the
-// largest is 3.4e7.)
-constexpr int start_probes = 512, probes_per_node = 4, confirm_probes = 64, confirm_depth = 8;
+// confirm probes agree (plan_probes holds the numbers). (In the 100 build's
+// 50 1, four probes made a task of 1.6e8 children estimated at 3.9e5, most
+// of the walk; confirmed, the largest is 3.4e7.)
+constexpr int confirm_depth = 8;
 // A task is worth handing out from about this many children on.
 constexpr double smallest_budget = 1 << 18;
 
@@ -167,10 +167,10 @@ namespace {
 
 // The items below u, in the walk's order: the lines of an expanded node's
 // children, then the nodes it pushed as the walk pops them.
-void add_items(walk_plan &plan, const upper_node &u) {
+void add_items(walk_plan &plan, const upper_node &u, int subtree) {
   if (u.task) {
     plan.tasks++;
-    plan.items.push_back({true, {}, u.node, u.estimate});
+    plan.items.push_back({true, {}, u.node, u.estimate, subtree});
     return;
   }
   if (u.pruned)
@@ -184,7 +184,7 @@ void add_items(walk_plan &plan, const upper_node &u) {
     plan.items.back().lines.push_back(l);
     plan.upper.line(u.node.genus + 1);
   }
-  for (const auto &c : u.children) add_items(plan, *c);
+  for (size_t i = 0; i < u.children.size(); i++) add_items(plan, *u.children[i], subtree < 0 ? int(i) : subtree);
 }
 
 }  // namespace
@@ -197,9 +197,11 @@ size_t plan_tasks_for(long workers) {
 
 long plan_workers_of(size_t tasks) { return long(tasks / 64); }
 
-walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post) {
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post,
+                    const plan_probes &probes) {
   walk_plan plan;
   plan.skipping = skipping;
+  const subtree_skipping probing = probes.exhaustive ? subtree_skipping{} : skipping;
   // The start's probes in a few jobs, each seeded by its number, so that the
   // budget is the same whoever runs them.
   constexpr int start_jobs = 8;
@@ -211,7 +213,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     for (int j = 0; j < start_jobs; j++) {
       auto job = [&, j] {
         start_size[j] =
-            quick_subtree_estimate(start, start_probes / start_jobs, seed_of(start) + uint64_t(j), skipping);
+            quick_subtree_estimate(start, probes.start / start_jobs, seed_of(start) + uint64_t(j), probing);
         std::lock_guard<std::mutex> lock(mutex);
         if (--left == 0) over.notify_all();
       };
@@ -246,10 +248,10 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   auto decide = [&](upper_node *u) {
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
-    double size = quick_subtree_estimate(u->node, probes_per_node, seed_of(u->node), skipping);
-    if (size > 0 && size <= budget && u->node.genus < genus_bound - 1 &&
+    double size = quick_subtree_estimate(u->node, probes.per_node, seed_of(u->node), probing);
+    if (probes.confirm > 0 && size > 0 && size <= budget && u->node.genus < genus_bound - 1 &&
         u->node.genus < start.genus + confirm_depth)
-      size = quick_subtree_estimate(u->node, confirm_probes, seed_of(u->node) + 1, skipping);
+      size = quick_subtree_estimate(u->node, probes.confirm, seed_of(u->node) + 1, probing);
     u->estimate = size;
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
     if (!u->task) expand(*u, skipping);
@@ -258,7 +260,8 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   if (post)
     for (int i = 0; i < deciders; i++) post([q] { q->decide_all(); });
   q->decide_all();
-  add_items(plan, root);
+  add_items(plan, root, -1);
+  plan.subtrees = root.children.size();
 
   plan.digest = digest_word(digest_start, plan.tasks);
   for (const plan_item &item : plan.items)

@@ -32,6 +32,7 @@ struct plan_item {
   std::vector<result_line_text> lines;  // the lines, for an item of lines
   monoid node;                          // the subtree's root, for a task
   double estimate = 0;                  // of a task's children, by its probes
+  int subtree = -1;  // of a task: which child of the start it lies below, in the walk's order
 };
 
 struct walk_plan {
@@ -40,6 +41,7 @@ struct walk_plan {
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   size_t tasks_asked = 0;  // make_plan's `tasks`
+  size_t subtrees = 0;  // children of the start that the walk expands
   std::vector<plan_item> items;
   run_stats upper;      // the profile of the upper part
   uint64_t digest = 0;  // tells one plan from another
@@ -56,6 +58,22 @@ size_t plan_tasks_for(long workers);
 // The most workers whose plans ask for `tasks` tasks.
 long plan_workers_of(size_t tasks);
 
+// How a plan estimates the nodes it decides: `start` probes of the start
+// and `per_node` of every other node, `confirm` more (none when 0) before a
+// node near the start becomes a task; `exhaustive`: the probes follow the
+// walk that visits every descendant whatever the walk planned.
+struct plan_probes {
+  int start = 512, per_node = 4, confirm = 64;
+  bool exhaustive = false;
+};
+// The probes of the walk on threads of one process (-j). It keeps no
+// journal, and its threads split a task that is too large as they run: its
+// tasks need only be fine enough for lines and progress to come in pieces.
+// The probes of the skipping walk evaluate its bounds at every level and
+// cost more than the walk they cut (13.8 s of one thread in the 177 build's
+// 38 1, whose walk takes 7.8 s); these evaluate none.
+constexpr plan_probes thread_probes{64, 1, 0, true};
+
 // Runs a job, at once or later, on any thread; a job may post more.
 using post_job = std::function<void(std::function<void()>)>;
 
@@ -63,7 +81,7 @@ using post_job = std::function<void(std::function<void()>)>;
 // estimates of the nodes are made in jobs given to `post` (one after another
 // on this thread when it is empty); the plan is the same whatever runs them.
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks,
-                    const post_job &post = {});
+                    const post_job &post = {}, const plan_probes &probes = {});
 
 // Knuth's estimate of the children that the walk below node (the node itself
 // not treated) treats, from `probes` random root-to-leaf probes; with

@@ -62,7 +62,7 @@ int dump_plan(const plan_dump_request &r) {
     return ok;
   };
   const int threads = r.threads > 1 ? r.threads : 1;
-  thread_pool &pool = process_pool(threads);
+  thread_pool &pool = *r.pool;
   const subtree_skipping skipping{!r.exhaustive, 0};
   const size_t tasks = plan_tasks_for(r.workers);
   out << "# tasks of the plans for " << r.workers << " workers (" << tasks << " tasks asked per start), "

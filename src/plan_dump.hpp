@@ -15,6 +15,7 @@ struct plan_dump_request {
   bool measure;      // walk every task and time it
   bool exhaustive;   // the walk that visits every descendant
   locked_file *out;  // `path`, checked and locked, not yet emptied
+  class thread_pool *pool;  // the driver's, of `threads` threads
 };
 
 // Writes one line per task, `m k task estimate` and, when measured,

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "executor.hpp"
+#include "run_walk.hpp"
 #include "search.hpp"
 #include "task_runner.hpp"
 
@@ -79,7 +79,8 @@ run_stats plan_writer::profile() const {
 
 bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
   plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
-                   plan_tasks_for(r.workers > 0 ? r.workers : workers), post);
+                   plan_tasks_for(r.workers > 0 ? r.workers : workers), post,
+                   for_threads ? thread_probes : plan_probes{});
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;
@@ -97,6 +98,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
                                      : !r.result->start_fresh())
     return false;
   meter = std::make_unique<progress_meter>(r.progress, r.terminal);
+  if (for_threads && r.progress > 0) walk_estimate = estimated_size(r.m, r.k, r.exhaustive);
   if (loaded == journal_load::loaded) {
     size_t done = state.done_ahead.size();
     for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
@@ -106,6 +108,12 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   }
   writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result);
   children_before = writer->children();
+  subtree_tasks_left.assign(plan.subtrees, 0);
+  for (size_t i = 0; i < plan.items.size(); i++) {
+    const plan_item &item = plan.items[i];
+    if (item.is_task && item.subtree >= 0 && !writer->is_done(i)) subtree_tasks_left[size_t(item.subtree)]++;
+  }
+  subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
   if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
   return advance(true);
 }
@@ -114,8 +122,14 @@ bool planned_run::advance(bool now) {
   if (meter->on()) {
     uint64_t n = writer->children();
     // The estimate is rough: the run is not done until its last task is.
-    double f = plan.estimate > 0 ? std::min(double(n) / plan.estimate, writer->finished() ? 1.0 : 0.99) : 0;
-    meter->update(f, n - children_before);
+    double most = writer->finished() ? 1.0 : 0.99;
+    if (for_threads) {
+      double f = walk_estimate > 0 ? std::min(double(n) / walk_estimate, most) : 0;
+      meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
+                                                     std::to_string(plan.subtrees) + " subtrees of the start node done");
+    } else {
+      meter->update(plan.estimate > 0 ? std::min(double(n) / plan.estimate, most) : 0, n - children_before);
+    }
   }
   if (writer->advance(now)) return true;
   if (writer->result_failed()) return false;
@@ -143,11 +157,17 @@ run_work work_of(planned_run &run, bool profile) {
     node = run.plan.items[id].node;
     return true;
   };
-  w.done = [&run](task_result &t) { run.writer->complete(t.item, std::move(t.lines), t.stats, t.children); };
+  w.done = [&run](task_result &t) { run.complete(t); };
   w.advance = [&run](bool now) { return run.advance(now); };
   w.over = [&run] { return run.writer->finished(); };
   if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
   return w;
+}
+
+void planned_run::complete(task_result &t) {
+  const plan_item &item = plan.items[t.item];
+  if (item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
+  writer->complete(t.item, std::move(t.lines), t.stats, t.children);
 }
 
 run_outcome planned_run::finish(run_stats *profile) {

@@ -59,6 +59,7 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 
 struct run_request;
 struct run_outcome;
+struct task_result;
 
 // A planned run made ready: the plan built, the journal read and checked,
 // the result file opened (its lock is already held) and the writer started;
@@ -69,11 +70,23 @@ struct planned_run {
   std::unique_ptr<plan_writer> writer;
   std::unique_ptr<progress_meter> meter;
   uint64_t children_before = 0;  // treated by the runs this one resumes
+  // The walk on threads of one process (-j, no journal): its plan is cut
+  // with thread_probes, and its progress lines tell how many children of
+  // the start are walked in full.
+  bool for_threads = false;
+  std::vector<size_t> subtree_tasks_left;  // per child of the start
+  size_t subtrees_done = 0;
+  // The walk's children by the probes of estimated_size, for the share done
+  // in the progress lines of -j: thread_probes estimate another walk than
+  // the skipping walk that runs. Made only for lines that show it.
+  double walk_estimate = 0;
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
   // and the plan cut for `workers` unless the request names its own; false
   // after a failure reported on standard error.
   bool prepare(const run_request &r, const post_job &post, long workers);
+  // A task is done, with what it found.
+  void complete(task_result &t);
   // plan_writer::advance, reporting a journal that cannot be saved.
   bool advance(bool now);
   // The tasks not done yet, in the plan's order.
@@ -81,8 +94,6 @@ struct planned_run {
   // The outcome of a run whose every task is done.
   run_outcome finish(run_stats *profile);
 };
-
-struct task_result;
 
 // What a run gives an executor: its tasks, handed out in this order, and
 // where their results go. Task ids are the run's own.
@@ -101,10 +112,6 @@ struct run_work {
   // How long the executor may wait for a result before advancing anyway.
   std::chrono::microseconds patience{std::chrono::seconds(1)};
 };
-
-// Runs the work on this process's threads, or on every process of an MPI
-// job; false after a reported failure.
-bool execute(run_work &w, int threads);
 
 // The plain run's work over a planned run made ready.
 run_work work_of(planned_run &run, bool profile);

@@ -120,12 +120,16 @@ static std::string duration(double s) {
   return text;
 }
 
+bool progress_meter::due(clock::time_point now) {
+  if (!on() || std::chrono::duration<double>(now - last_).count() < every_) return false;
+  last_ = now;
+  return true;
+}
+
 void progress_meter::update(double fraction, uint64_t children, const std::string &extra) {
-  if (!on()) return;
   auto now = clock::now();
   fraction = std::clamp(fraction, 0.0, 1.0);
-  if (std::chrono::duration<double>(now - last_).count() < every_) return;
-  last_ = now;
+  if (!due(now)) return;
   double elapsed = std::chrono::duration<double>(now - begin_).count();
   // What was done before this run does not speak for its speed.
   double gained = fraction - first_fraction_;
@@ -140,6 +144,18 @@ void progress_meter::update(double fraction, uint64_t children, const std::strin
   } else {
     say_on_terminal("progress: " + line);
   }
+}
+
+void progress_meter::update_walk(double fraction, uint64_t children, const std::string &extra) {
+  if (!refresh_) return update(fraction, children, extra);
+  auto now = clock::now();
+  if (!due(now)) return;
+  double seconds = std::chrono::duration<double>(now - begin_).count();
+  char text[160];
+  std::snprintf(text, sizeof text, "%llu children, %.3g/s, %.0f s, ", (unsigned long long)children,
+                seconds > 0 ? children / seconds : 0.0, seconds);
+  show_terminal_line(text + extra);
+  shown_ = true;
 }
 
 progress_sampler::progress_sampler(const progress_meter &meter, std::function<void()> sample) {

@@ -44,9 +44,13 @@ class progress_meter {
   // run started included), the children treated in this run and what else
   // the line should tell; writes a line when one is due.
   void update(double fraction, uint64_t children, const std::string &extra = "");
+  // The same for the walk on threads, whose line in place on a terminal
+  // tells the children, their rate and the seconds, then `extra`.
+  void update_walk(double fraction, uint64_t children, const std::string &extra);
 
  private:
   using clock = std::chrono::steady_clock;
+  bool due(clock::time_point now);
   double every_;
   bool refresh_;  // on a terminal, in place
   bool shown_ = false;

@@ -99,7 +99,10 @@ bool result_file::holds_prefix(uint64_t keep, uint64_t lines, uint64_t digest) {
 bool result_file::write_line(const std::string &text, bool counterexample) {
   if (failed()) return false;
   stream_ << text << std::endl;
-  if (!written()) return false;
+  if (!stream_) {
+    fail();
+    return false;
+  }
   if (counterexample) report_counterexample(text);
   return true;
 }

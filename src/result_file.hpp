@@ -1,7 +1,6 @@
 // The result file's writer: it locks the file for the run, opens it afresh
 // or resumes it behind a journal's prefix, writes and syncs it, and words
-// every failure of it and every counterexample. The stream itself is the
-// driver's global `file`, handed in.
+// every failure of it and every counterexample, through a stream of its own.
 #pragma once
 
 #include <atomic>
@@ -13,7 +12,7 @@
 
 class result_file {
  public:
-  result_file(std::string name, std::fstream &stream) : name_(std::move(name)), stream_(stream) {}
+  explicit result_file(std::string name) : name_(std::move(name)) {}
 
   const std::string &name() const { return name_; }
 
@@ -34,17 +33,12 @@ class result_file {
   // Only the check of resume, which changes nothing.
   bool holds_prefix(uint64_t keep, uint64_t lines, uint64_t digest);
 
-  std::fstream &stream() { return stream_; }
+  // Whether start_fresh or resume opened it.
+  bool is_open() const { return stream_.is_open(); }
 
   // Writes one line (without its end of line) and flushes it; false once a
   // write has failed. One thread at a time.
   bool write_line(const std::string &text, bool counterexample);
-  // After a line went to the stream straight: false when it failed.
-  bool written() {
-    if (stream_) return true;
-    fail();
-    return false;
-  }
   // Said on standard error as its line is written.
   static void report_counterexample(const std::string &text);
   // Whether a write or a sync failed; the first failure was reported, and
@@ -63,7 +57,7 @@ class result_file {
   [[gnu::cold]] void fail();  // reports errno's failure, the first only
 
   std::string name_;
-  std::fstream &stream_;
+  std::fstream stream_;
   locked_file lock_;
   std::atomic<bool> failed_{false};
 };

@@ -1,14 +1,15 @@
 #include "search.hpp"
 
+#include <algorithm>
+#include <atomic>
+
 #include "filter.hpp"
 #include "plan.hpp"
+#include "progress.hpp"
 #include "walk.hpp"
 
 void treat(const monoid &m, result_file &out) {
-  if (!selected(m)) return;
-  output(m, file);
-  if (!out.written()) return;
-  if (is_counterexample(m)) out.report_counterexample(line_text(m));
+  if (selected(m)) out.write_line(line_text(m), is_counterexample(m));
 }
 
 namespace {
@@ -45,6 +46,48 @@ void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *s
     walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping, out}, stop_when_failed{out});
   else
     walk_children(start_semigroup(m, k), result_sink{skipping, out}, stop_when_failed{out});
+}
+
+namespace {
+
+// The program's sink, its children counted where a progress line can read them.
+template <bool with_profile>
+struct counted_sink : profile_hooks {
+  static constexpr bool sees_every_child = false;
+  static constexpr bool counts_nodes = with_profile;
+  subtree_skipping skipping;
+  result_file &out;
+  std::atomic<uint64_t> &shown;
+  uint64_t children = 0;
+  void operator()(child_view &c) {
+    count(1);
+    if (!selected(c.counters())) return;
+    treat(c.record(), out);
+    if constexpr (with_profile) profile->line(c.counters().genus);
+  }
+  void skipped(ind_t, ind_t n) { count(n); }
+  void count(uint64_t n) {
+    if (((children += n) & 0xffff) < n) shown.store(children, std::memory_order_relaxed);
+  }
+};
+
+}  // namespace
+
+void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
+                     progress_meter &meter) {
+  subtree_skipping skipping{!kind.exhaustive, 0};
+  double estimate = estimated_size(m, k, kind.exhaustive);
+  std::atomic<uint64_t> shown{0};
+  progress_sampler sampler(meter, [&] {
+    uint64_t n = shown.load(std::memory_order_relaxed);
+    // The estimate is rough: the walk is not done until it returns.
+    meter.update(estimate > 0 ? std::min(double(n) / estimate, 0.99) : 0, n);
+  });
+  if (stats)
+    walk_children(start_semigroup(m, k), counted_sink<true>{{stats}, skipping, out, shown}, stop_when_failed{out});
+  else
+    walk_children(start_semigroup(m, k), counted_sink<false>{{nullptr}, skipping, out, shown},
+                  stop_when_failed{out});
 }
 
 double estimated_size(int m, int k, bool exhaustive) {

@@ -3,18 +3,14 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
 #include <string>
 
 #include "monoid.hpp"
 #include "result_file.hpp"
 #include "run_stats.hpp"
 
-// The result file's stream, the driver's; opened through its result_file.
-extern std::fstream file;
-
-// Writes the line of a selected record into `file`; a failure of the stream
-// is left to `out`, which reports it and stops the walks that check it.
+// Writes the line of a selected record through `out`, which reports a
+// failure and stops the walks that check it.
 void treat(const monoid &m, result_file &out);
 
 // Which walk a run makes: by default subtrees whose bound proves that they
@@ -37,12 +33,10 @@ struct walk_kind {
 // be written (out.failed()).
 void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats = nullptr);
 
-// The same walk on `threads` threads, with the same result file; shows its
-// progress on standard error when `progress` is set.
-// With a meter that is on, its lines take the terminal line's place.
-void explore_parallel(int m, int k, int threads, const walk_kind &kind, result_file &out, bool progress,
-                      run_stats *stats = nullptr, class progress_meter *meter = nullptr);
-
 // The sequential walk with its progress shown by meter.
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      class progress_meter &meter);
+
+// Estimated children of the walk below O_m minus m + k, for ordering a grid
+// and for the progress of the sequential walk.
+double estimated_size(int m, int k, bool exhaustive);

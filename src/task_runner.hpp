@@ -1,7 +1,7 @@
 // The tasks of a plan walked on the threads of a process. Every thread takes
 // whole tasks, oldest first, and walks each with the walk's own records;
 // only when a thread would wait with no task left does a running walk hand
-// it the bottom of its stack, as the walk on threads does. A task is
+// it the bottom of its stack. A task is
 // finished when all its parts are, and comes back with its lines in the
 // walk's order. Asked to, a task also hands a part of its walk out of the
 // process (want_export), for another process to walk.

@@ -1,10 +1,11 @@
 #include "thread_pool.hpp"
 
-#include <memory>
+#include <algorithm>
 #include <utility>
 
 thread_pool::thread_pool(int threads) {
   if (threads < 1) threads = 1;
+  ahead_ = threads > 1 ? std::min(threads, 64) : 0;
   for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
 }
 
@@ -32,7 +33,7 @@ void thread_pool::post_claimed(std::function<void()> job) { push(std::move(job),
 
 bool thread_pool::claim() {
   int h = hungry_.load(std::memory_order_relaxed);
-  while (h > 0)
+  while (h > -ahead_)
     if (hungry_.compare_exchange_weak(h, h - 1, std::memory_order_relaxed)) return true;
   return false;
 }
@@ -71,10 +72,4 @@ void thread_pool::for_each(size_t n, const std::function<void(size_t)> &fn) {
     });
   std::unique_lock<std::mutex> lock(m);
   over.wait(lock, [&] { return left == 0; });
-}
-
-thread_pool &process_pool(int threads) {
-  static std::unique_ptr<thread_pool> pool;
-  if (!pool) pool = std::make_unique<thread_pool>(threads);
-  return *pool;
 }

@@ -1,5 +1,5 @@
-// The threads of a process that do planned runs: started once, kept for
-// every run of the process, asleep when there is nothing to do.
+// The threads of a process that do planned runs: started by the driver,
+// kept for every run of the process, asleep when there is nothing to do.
 #pragma once
 
 #include <atomic>
@@ -23,11 +23,13 @@ class thread_pool {
   // Queues a job; a thread that waits takes it.
   void post(std::function<void()> job);
 
-  // Whether a thread waits with no job left for it: work held by a running
-  // job is then better handed out. One load, for the walk's inner loop.
-  bool hungry() const { return hungry_.load(std::memory_order_relaxed) > 0; }
-  // Reserves one waiting thread for a job about to be posted with
-  // post_claimed, so that many running jobs do not all answer one thread.
+  // Whether the pool wants another job: a thread waits with none left for
+  // it, or fewer are queued than the pool keeps ahead. Work held by a
+  // running job is then better handed out. One load, for the walk's inner
+  // loop.
+  bool hungry() const { return hungry_.load(std::memory_order_relaxed) > -ahead_; }
+  // Reserves the want for a job about to be posted with post_claimed, so
+  // that many running jobs do not all answer one thread.
   bool claim();
   void post_claimed(std::function<void()> job);
 
@@ -46,9 +48,11 @@ class thread_pool {
   // Threads waiting, less jobs queued, less claims not yet posted.
   // On a line of its own: walks read it all the time.
   alignas(64) std::atomic<int> hungry_{0};
+  // Jobs kept queued while every thread is busy. A thread that ends its job
+  // takes the next at once; one that waits must be woken first, which on a
+  // loaded machine costs it a time slice (in the 177 build's 46 1, -j 4
+  // kept 3.75-3.87 processors busy with none kept, 3.92-3.96 with one a
+  // thread). None for one thread, which would only queue work for itself.
+  int ahead_ = 0;
   alignas(64) std::vector<std::thread> threads_;
 };
-
-// The pool of this process, started on first use with `threads` threads
-// (one when less) and kept until the process ends.
-thread_pool &process_pool(int threads);

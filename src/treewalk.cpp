@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,8 @@
 #include "progress.hpp"
 #include "result_file.hpp"
 #include "run_stats.hpp"
-#include "search.hpp"
+#include "run_walk.hpp"
+#include "thread_pool.hpp"
 
 #ifndef TREEWALK_VERSION
 #error "TREEWALK_VERSION must be defined by the build"
@@ -46,8 +48,6 @@ constexpr isa_target build_target = isa_target::nehalem;
 #endif
 
 constexpr const char *result_prefix = RESULT_PREFIX;
-
-std::fstream file;
 
 // As atoi reads a number (leading blanks, one sign, digits up to the first
 // other character), except that a value beyond 32 bits stays out of range
@@ -227,7 +227,7 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads) {
+static int run_grid(const options &opt, int threads, thread_pool &pool) {
   std::vector<gate_file> files;
   std::vector<grid_mark::cell> cells;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
@@ -258,6 +258,7 @@ static int run_grid(const options &opt, int threads) {
   request.m_from = opt.grid_from, request.m_to = opt.grid_to;
   request.k_from = opt.k_from, request.k_to = opt.k_to;
   request.threads = threads, request.exhaustive = opt.exhaustive;
+  request.pool = &pool;
   request.workers = opt.workers ? opt.workers : run_workers(threads);
   request.order_threads = processors_available();
   request.journal = opt.journal;
@@ -284,10 +285,10 @@ static int run_grid(const options &opt, int threads) {
   return status;
 }
 
-static int run_one(const options &opt, int threads, int m, int k) {
+static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
-  result_file result(result_name(m, k), file);
+  result_file result(result_name(m, k));
   std::vector<gate_file> files{{"result file", "Cannot open result file", result.name(), file_use::stream}};
   add_run_files(opt, files);
   std::string journal_path, next_path;
@@ -317,6 +318,7 @@ static int run_one(const options &opt, int threads, int m, int k) {
   run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
   request.result = &result;
   request.journal_lock = journal.current.is_open() ? &journal : nullptr;
+  request.pool = pool;
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
   request.workers = opt.workers;
@@ -324,7 +326,7 @@ static int run_one(const options &opt, int threads, int m, int k) {
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
-  if (status != 0) return file.is_open() ? status : fail();
+  if (status != 0) return result.is_open() ? status : fail();
 
   double ticks = seconds_since(begin);
   std::cout << " Computation time = ";
@@ -417,12 +419,18 @@ int main(int argc, char **argv) {
   }
   if (lead && isatty(STDERR_FILENO)) guard_standard_streams(isatty(STDOUT_FILENO), true);
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
+  // The threads of every planned walk and plan of this process; the
+  // sequential walk and the estimates need none.
+  std::unique_ptr<thread_pool> pool;
+  if (opt.estimate <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
+                            !opt.plan_tasks.empty()))
+    pool = std::make_unique<thread_pool>(threads);
   if (!opt.plan_tasks.empty())
     return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
                                            grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
-                                           threads, opt.measure, opt.exhaustive, nullptr});
+                                           threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
   if (!lead) {
-    if (opt.estimate <= 0) serve_tasks(threads, !opt.stats.empty(), opt.exhaustive);
+    if (opt.estimate <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
   }
   if (opt.estimate > 0) {
@@ -434,7 +442,7 @@ int main(int argc, char **argv) {
                                      opt.exhaustive);
     return stdout_written() ? status : 2;
   }
-  int status = grid ? run_grid(opt, threads) : run_one(opt, threads, int(m), int(k));
+  int status = grid ? run_grid(opt, threads, *pool) : run_one(opt, threads, pool.get(), int(m), int(k));
   if (status == 0) stop_serving();
   end_processes(status);
   return status;

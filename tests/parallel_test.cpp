@@ -1,6 +1,6 @@
-// The walk on many threads writes exactly the file of the sequential walk.
-// Result lines are rare, so besides the program's own selection these tests
-// select a third of all children, which puts thousands of lines in order.
+// The walk on threads (-j: a plan without a journal, its tasks on a pool)
+// writes exactly the file of the sequential walk and treats its children,
+// on any number of threads, through the program's own run_walk.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,15 +9,12 @@
 #include <string>
 #include <unistd.h>
 
-#include "parallel_walk.hpp"
+#include "filter.hpp"
+#include "run_walk.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace {
-
-struct select_a_third {
-  static constexpr bool allows_skipping = false;
-  static bool wants(const monoid &m) { return (m.genus + m.conductor + m.e) % 3 == 0; }
-};
 
 class temp_file {
  public:
@@ -40,72 +37,68 @@ class temp_file {
   std::string path_;
 };
 
-// Writes the lines of the children Select wants, as the program writes its own.
-template <class Select>
+// The program's lines, written as the program writes them, and the children
+// the skipping walk treats.
 struct line_sink {
-  static constexpr bool sees_every_child = !Select::allows_skipping;
+  static constexpr bool sees_every_child = false;
+  subtree_skipping skipping{true, 0};
   std::fstream &out;
+  uint64_t &children;
   void operator()(child_view &c) {
-    if (Select::wants(c.counters())) output(c.record(), out);
+    children++;
+    if (selected(c.counters())) output(c.record(), out);
   }
-  void skipped(ind_t, ind_t) {}
+  void skipped(ind_t, ind_t n) { children += n; }
 };
 
-template <ind_t bound, class Select>
-std::string sequential_file(const monoid &start) {
+std::string sequential_file(int m, int k, uint64_t *children = nullptr) {
   temp_file f;
   std::fstream out(f.path(), std::ios::out | std::ios::trunc);
-  walk_children<bound>(start, line_sink<Select>{out});
+  uint64_t n = 0;
+  walk_children(start_semigroup(m, k), line_sink{{true, 0}, out, n});
   out.close();
+  if (children) *children = n;
   return f.contents();
 }
 
-template <ind_t bound, class Select>
-std::string parallel_file(const monoid &start, int threads, uint64_t *children = nullptr) {
+std::string threads_file(int m, int k, int threads, uint64_t *children = nullptr) {
   temp_file f;
-  std::fstream out(f.path(), std::ios::out | std::ios::trunc);
-  parallel_options opt;
-  opt.count = true;
-  parallel_report r = walk_in_parallel<bound, Select>(start, threads, out, opt);
-  if (children) *children = r.children;
-  // Every task walks on a stack of its own: none runs inside another's split.
-  EXPECT_EQ(r.deepest_nesting, 1) << "threads=" << threads;
-  out.close();
+  result_file out(f.path());
+  EXPECT_TRUE(out.lock());
+  thread_pool pool(threads);
+  run_request r{m, k, threads, "", nullptr};
+  r.result = &out;
+  r.pool = &pool;
+  run_outcome o = run_walk(r);
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(out.close());
+  if (children) *children = o.children;
   return f.contents();
 }
 
-template <ind_t bound, class Select>
 void expect_same_file(int m, int k) {
-  monoid start = start_semigroup(m, k);
-  std::string want = sequential_file<bound, Select>(start);
+  std::string want = sequential_file(m, k);
   for (int threads : {1, 2, 7, 64})
-    EXPECT_EQ((parallel_file<bound, Select>(start, threads)), want)
-        << "m=" << m << " k=" << k << " bound=" << bound << " threads=" << threads;
-}
-
-TEST(ParallelWalk, SameLinesInTheSameOrder) {
-  for (auto [m, k] : {std::pair{7, 1}, {10, 1}, {13, 1}, {14, 2}, {16, 2}, {19, 3}, {23, 4}})
-    expect_same_file<34, select_a_third>(m, k);
+    EXPECT_EQ(threads_file(m, k, threads), want) << "m=" << m << " k=" << k << " threads=" << threads;
 }
 
 TEST(ParallelWalk, SameResultFileAtTheBuildsBound) {
-  for (auto [m, k] : {std::pair{13, 1}, {16, 3}, {20, 4}, {28, 6}})
-    if (genus_bound <= 100 || k > 1) expect_same_file<genus_bound, select_results>(m, k);
+  for (auto [m, k] : {std::pair{13, 1}, {16, 3}, {20, 4}, {28, 6}, {14, 2}, {19, 3}, {23, 4}})
+    if (genus_bound <= 100 || k > 1) expect_same_file(m, k);
 }
 
 TEST(ParallelWalk, StartPrunedOrWithoutChildren) {
-  expect_same_file<genus_bound, select_a_third>(3, 1);
-  expect_same_file<genus_bound, select_a_third>(9, 3);
-  expect_same_file<genus_bound, select_a_third>(4, 1);
+  expect_same_file(3, 1);
+  expect_same_file(9, 3);
+  expect_same_file(4, 1);
 }
 
 TEST(ParallelWalk, CountsTheChildrenOfTheSequentialWalk) {
-  monoid start = start_semigroup(16, 2);
   uint64_t sequential = 0;
-  walk_children<40>(start, [&](child_view &) { sequential++; });
+  sequential_file(16, 2, &sequential);
   for (int threads : {1, 3, 16}) {
     uint64_t n = 0;
-    parallel_file<40, select_results>(start, threads, &n);
+    threads_file(16, 2, threads, &n);
     EXPECT_EQ(n, sequential) << "threads=" << threads;
   }
 }

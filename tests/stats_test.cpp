@@ -4,11 +4,12 @@
 
 #include <fstream>
 
+#include "filter.hpp"
 #include "naive_semigroup.hpp"
-#include "parallel_walk.hpp"
 #include "run_stats.hpp"
+#include "run_walk.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
-
 
 namespace {
 
@@ -65,15 +66,20 @@ void expect_naive_profile(int m, int k) {
   walk_children<bound>(start_semigroup(m, k), profile_sink{{&walked}});
   std::string where;
   EXPECT_TRUE(same(walked, want, where)) << "m=" << m << " k=" << k << " bound=" << bound << ", " << where;
-  std::fstream devnull("/dev/null", std::ios::out);
-  for (int threads : {1, 4}) {
-    run_stats parallel{bound};
-    parallel_options opt;
-    opt.stats = &parallel;
-    walk_in_parallel<bound>(start_semigroup(m, k), threads, devnull, opt);
-    EXPECT_TRUE(same(parallel, want, where))
-        << "m=" << m << " k=" << k << " bound=" << bound << " threads=" << threads << ", " << where;
-  }
+  // The walk on threads runs at the build's bound only.
+  if constexpr (bound == genus_bound)
+    for (int threads : {1, 4}) {
+      run_stats parallel{bound};
+      result_file out("/dev/null");
+      ASSERT_TRUE(out.lock());
+      thread_pool pool(threads);
+      run_request r{m, k, threads, "", &parallel, true};
+      r.result = &out;
+      r.pool = &pool;
+      EXPECT_EQ(run_walk(r).status, 0);
+      EXPECT_TRUE(same(parallel, want, where))
+          << "m=" << m << " k=" << k << " bound=" << bound << " threads=" << threads << ", " << where;
+    }
 }
 
 TEST(Profile, MatchesNaiveWalk) {

@@ -43,6 +43,27 @@ class Threads(unittest.TestCase):
                         self.assertEqual(w.result(build, m, k), want,
                                          "build %d m=%d k=%d -j %d" % (build, m, k, threads))
 
+    def test_result_and_statistics_files_of_the_sequential_run(self):
+        # (build, options and start): walks that skip, with lines or without, and
+        # walks that visit every descendant.
+        cases = [(80, [15, 1]), (100, [19, 1]), (177, [15, 1]), (80, ["--exhaustive", 13, 1])]
+        if not OPTIONS.quick:
+            cases += [(80, [25, 2]), (100, [26, 1]), (177, [22, 1]), (100, ["--exhaustive", 18, 1])]
+        with Workdir("threads_cli_") as w:
+            for build, args in cases:
+                m, k = args[-2:]
+
+                def files(threads):
+                    stats = w.at("stats.csv")
+                    r = run(build, threads + ["--stats", stats] + args, w.path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    return w.result(build, m, k), w.read("stats.csv")
+
+                want = files([])
+                for threads in (1, 2, 3, 8):
+                    with self.subTest(build=build, args=args, threads=threads):
+                        self.assertEqual(files(["-j", threads]), want)
+
     def test_joined_option_value(self):
         with Workdir("threads_cli_") as w:
             r = run(80, ["-j3", 13, 1], w.path)
