@@ -153,7 +153,7 @@ struct reader {
       if (n == 0) return fail("--workers needs at least one worker");
       opt.workers = long(n);
     } else if (a == "--plan-tasks") {
-      return file_name("--plan-tasks", opt.plan_tasks);
+      return file_name("--plan-tasks", opt.plan_tasks_file);
     } else if (a == "--measure") {
       opt.measure = true;
       return no_value(a);
@@ -221,11 +221,11 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
     error = "--k goes with --grid";
     return 255;
   }
-  if (opt.measure && opt.plan_tasks.empty()) {
+  if (opt.measure && opt.plan_tasks_file.empty()) {
     error = "--measure goes with --plan-tasks";
     return 255;
   }
-  if (!opt.plan_tasks.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
+  if (!opt.plan_tasks_file.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
     error = "--plan-tasks writes the plan only, without --journal, --stats or --estimate";
     return 255;
   }

@@ -47,12 +47,12 @@ struct walk_plan {
   uint64_t digest = 0;  // tells one plan from another
 };
 
-constexpr size_t plan_tasks = 1024;
+constexpr size_t default_plan_tasks = 1024;
 
 // The tasks to ask of a plan run by `workers` threads in all (processes
 // times threads): 64 per worker, so that the largest task, at most 1/64 of
 // a worker's share by the estimates (or the smallest task worth handing
-// out, when larger), leaves every worker busy to near the end. Up to 16 workers share plan_tasks; above, the count is rounded up to
+// out, when larger), leaves every worker busy to near the end. Up to 16 workers share default_plan_tasks; above, the count is rounded up to
 // a power of two, so that nearby worker counts share a plan and a journal.
 size_t plan_tasks_for(long workers);
 // The most workers whose plans ask for `tasks` tasks.
@@ -80,7 +80,7 @@ using post_job = std::function<void(std::function<void()>)>;
 // The plan of the walk that leaves out what `skipping` lets it. The
 // estimates of the nodes are made in jobs given to `post` (one after another
 // on this thread when it is empty); the plan is the same whatever runs them.
-walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks,
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = default_plan_tasks,
                     const post_job &post = {}, const plan_probes &probes = {});
 
 // Knuth's estimate of the children that the walk below node (the node itself

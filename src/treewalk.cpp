@@ -346,9 +346,9 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 // The plan's tasks written out: the listing goes through the same gate as
 // every file a run writes, and is locked before it is emptied.
 static int run_plan_dump(const options &opt, plan_dump_request request) {
-  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks, file_use::stream}})) return 2;
+  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks_file, file_use::stream}})) return 2;
   locked_file listing;
-  if (!lock_run_file(listing, opt.plan_tasks, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  if (!lock_run_file(listing, opt.plan_tasks_file, "Plan listing", "Cannot write plan tasks", true)) return 2;
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
@@ -423,10 +423,10 @@ int main(int argc, char **argv) {
   // sequential walk and the estimates need none.
   std::unique_ptr<thread_pool> pool;
   if (opt.estimate <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
-                            !opt.plan_tasks.empty()))
+                            !opt.plan_tasks_file.empty()))
     pool = std::make_unique<thread_pool>(threads);
-  if (!opt.plan_tasks.empty())
-    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
+  if (!opt.plan_tasks_file.empty())
+    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
                                            grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
                                            threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
   if (!lead) {

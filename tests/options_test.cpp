@@ -40,7 +40,7 @@ TEST(Options, Accepted) {
     int k_from = 1, k_to = 0;
     double progress = 0;
     long workers = 0;
-    std::string plan_tasks = "";
+    std::string plan_tasks_file = "";
     bool measure = false;
   };
   const std::vector<accepted_case> cases = {
@@ -98,7 +98,7 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.k_to, c.k_to) << at;
     EXPECT_EQ(p.opt.progress, c.progress) << at;
     EXPECT_EQ(p.opt.workers, c.workers) << at;
-    EXPECT_EQ(p.opt.plan_tasks, c.plan_tasks) << at;
+    EXPECT_EQ(p.opt.plan_tasks_file, c.plan_tasks_file) << at;
     EXPECT_EQ(p.opt.measure, c.measure) << at;
   }
 }
