@@ -69,7 +69,7 @@ walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping,
   if (size > smallest_planned) return make_plan(start, skipping, tasks, post);
   walk_plan plan;
   plan.skipping = skipping;
-  plan.estimate = plan.budget = size;
+  plan.estimated_children = plan.budget = size;
   plan.tasks = 1;
   plan.items.push_back({true, {}, start});
   // Tells this plan from every plan make_plan makes, and from other starts.

@@ -10,7 +10,7 @@
 // two arguments.
 struct options {
   int threads = -1;            // -j: -1 for the sequential walk, 0 for every processor
-  int64_t estimate = -1;       // --estimate: number of probes
+  int64_t probes = -1;         // --estimate: number of probes
   uint64_t seed = 0;           // --seed
   bool seeded = false;
   bool exhaustive = false;     // --exhaustive

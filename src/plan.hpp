@@ -31,13 +31,13 @@ struct plan_item {
   bool is_task;
   std::vector<result_line_text> lines;  // the lines, for an item of lines
   monoid node;                          // the subtree's root, for a task
-  double estimate = 0;                  // of a task's children, by its probes
+  double estimated_children = 0;        // of a task's children, by its probes
   int subtree = -1;  // of a task: which child of the start it lies below, in the walk's order
 };
 
 struct walk_plan {
   subtree_skipping skipping;  // of the walk planned, and of its tasks
-  double estimate = 0;  // children of the whole walk, estimated
+  double estimated_children = 0;  // of the whole walk
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   size_t tasks_asked = 0;  // make_plan's `tasks`

@@ -114,7 +114,8 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
     if (item.is_task && item.subtree >= 0 && !writer->is_done(i)) subtree_tasks_left[size_t(item.subtree)]++;
   }
   subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
-  if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
+  double planned = plan.estimated_children;
+  if (planned > 0) meter->resumed_at(std::min(double(children_before) / planned, 0.99));
   return advance(true);
 }
 
@@ -128,7 +129,8 @@ bool planned_run::advance(bool now) {
       meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
                                                      std::to_string(plan.subtrees) + " subtrees of the start node done");
     } else {
-      meter->update(plan.estimate > 0 ? std::min(double(n) / plan.estimate, most) : 0, n - children_before);
+      double planned = plan.estimated_children;
+      meter->update(planned > 0 ? std::min(double(n) / planned, most) : 0, n - children_before);
     }
   }
   if (writer->advance(now)) return true;

@@ -422,7 +422,7 @@ int main(int argc, char **argv) {
   // The threads of every planned walk and plan of this process; the
   // sequential walk and the estimates need none.
   std::unique_ptr<thread_pool> pool;
-  if (opt.estimate <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
+  if (opt.probes <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
                             !opt.plan_tasks_file.empty()))
     pool = std::make_unique<thread_pool>(threads);
   if (!opt.plan_tasks_file.empty())
@@ -430,15 +430,15 @@ int main(int argc, char **argv) {
                                            grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
                                            threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
   if (!lead) {
-    if (opt.estimate <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
+    if (opt.probes <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
   }
-  if (opt.estimate > 0) {
+  if (opt.probes > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.estimate),
+    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.probes),
                                           seed, processors_available(), opt.exhaustive)
-                      : run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(),
+                      : run_estimate(int(m), int(k), uint64_t(opt.probes), seed, processors_available(),
                                      opt.exhaustive);
     return stdout_written() ? status : 2;
   }

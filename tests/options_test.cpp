@@ -33,7 +33,7 @@ TEST(Options, Accepted) {
     std::vector<const char *> args;
     std::vector<std::string> numbers;
     int threads;
-    int64_t estimate;
+    int64_t probes;
     std::string stats, journal;
     bool exhaustive;
     int grid_from, grid_to;
@@ -88,7 +88,7 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.status, 0) << at << ": " << p.error;
     EXPECT_EQ(p.numbers, c.numbers) << at;
     EXPECT_EQ(p.opt.threads, c.threads) << at;
-    EXPECT_EQ(p.opt.estimate, c.estimate) << at;
+    EXPECT_EQ(p.opt.probes, c.probes) << at;
     EXPECT_EQ(p.opt.stats, c.stats) << at;
     EXPECT_EQ(p.opt.journal, c.journal) << at;
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
