@@ -59,13 +59,13 @@ struct branching {
 // walk, clear_from is what is known of the node's chain: a first child
 // inherits its parent's, so that a chain is evaluated once.
 template <ind_t bound>
-branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent,
+branching branching_of(const monoid &node, const subtree_skipping &skipping, const read_extent<bound> &extent,
                        int64_t &clear_from) {
-  ind_t open = cut(m) ? 0 : open_positions(m);
-  if (leaves_out<bound>(m, skipping, extent, clear_from)) return {0, open, 0};
-  generator_iter<CHILDREN> it(m);
+  ind_t open = cut(node) ? 0 : open_positions(node);
+  if (leaves_out<bound>(node, skipping, extent, clear_from)) return {0, open, 0};
+  generator_iter<CHILDREN> it(node);
   ind_t children = generators_left(it);
-  return {children, open, m.genus < bound - 1 ? std::min(children, open) : 0};
+  return {children, open, node.genus < bound - 1 ? std::min(children, open) : 0};
 }
 
 // Uniform choices among the pushed children make hopeless estimates here:

@@ -29,7 +29,7 @@ constexpr int confirm_depth = 8;
 // A task is worth handing out from about this many children on.
 constexpr double smallest_budget = 1 << 18;
 
-uint64_t seed_of(const monoid &m);
+uint64_t seed_of(const monoid &node);
 
 // Deciders posted besides the caller: enough for the threads of a process.
 constexpr int deciders = 64;
@@ -110,12 +110,12 @@ void expand(upper_node &u, const subtree_skipping &skipping) {
 }
 
 // A node's counters, which tell it from its siblings and cousins.
-uint64_t mix_counters(uint64_t h, const monoid &m) {
-  for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = digest_word(h, x);
+uint64_t mix_counters(uint64_t h, const monoid &node) {
+  for (ind_t x : {node.conductor, node.genus, node.left, node.e, node.left_primitive, node.wilf}) h = digest_word(h, x);
   return h;
 }
 
-uint64_t seed_of(const monoid &m) { return mix_counters(digest_start, m); }
+uint64_t seed_of(const monoid &node) { return mix_counters(digest_start, node); }
 
 }  // namespace
 

@@ -8,8 +8,8 @@
 #include "progress.hpp"
 #include "walk.hpp"
 
-void treat(const monoid &m, result_file &out) {
-  if (selected(m)) out.write_line(line_text(m), is_counterexample(m));
+void treat(const monoid &node, result_file &out) {
+  if (selected(node)) out.write_line(line_text(node), is_counterexample(node));
 }
 
 namespace {
