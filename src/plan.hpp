@@ -52,8 +52,9 @@ constexpr size_t default_plan_tasks = 1024;
 // The tasks to ask of a plan run by `workers` threads in all (processes
 // times threads): 64 per worker, so that the largest task, at most 1/64 of
 // a worker's share by the estimates (or the smallest task worth handing
-// out, when larger), leaves every worker busy to near the end. Up to 16 workers share default_plan_tasks; above, the count is rounded up to
-// a power of two, so that nearby worker counts share a plan and a journal.
+// out, when larger), leaves every worker busy to near the end. Up to 16
+// workers share default_plan_tasks; above, the count is rounded up to a
+// power of two, so that nearby worker counts share a plan and a journal.
 size_t plan_tasks_for(long workers);
 // The most workers whose plans ask for `tasks` tasks.
 long plan_workers_of(size_t tasks);
