@@ -92,7 +92,7 @@ int main(int argc, char **argv) {
   for (start s : list) {
     monoid S = start_semigroup(s.m, s.k);
     std::string name = "walk m=" + std::to_string(s.m) + " k=" + std::to_string(s.k);
-    timing a = timed([&] { return run_walk(S); });
+    timing a = timed([&] { return run_program_walk(S); });
     timing b = timed([&] { return run_straight_walk(S); });
     timing c = timed([&] { return run_scalar_walk(S); });
     row(name.c_str(), "new", a, fast);

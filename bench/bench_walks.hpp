@@ -14,7 +14,7 @@ struct walk_count {
   std::vector<uint64_t> by_genus;
 };
 
-walk_count run_walk(const monoid &start);
+walk_count run_program_walk(const monoid &start);
 walk_count run_straight_walk(const monoid &start);
 walk_count run_scalar_walk(const monoid &start);  // built without vector instructions
 

@@ -58,7 +58,7 @@ bool parallel_section(int m, int k) {
   int all = processors();
   std::printf("parallel: walk m=%d k=%d, %d processors\n", m, k, all);
   uint64_t children = 0;
-  double one = seconds_of([&] { children = run_walk(S).children; });
+  double one = seconds_of([&] { children = run_program_walk(S).children; });
   std::printf("one thread: %llu children in %.2f s (%.4g children/s); best of 3 runs each\n",
               (unsigned long long)children, one, children / one);
   std::printf("%8s %12s %14s %10s %12s %8s\n", "threads", "limit", "(N runs, s)", "speed-up",
@@ -74,7 +74,7 @@ bool parallel_section(int m, int k) {
     for (int round = 0; round < 3; round++) {
       together = std::min(together, seconds_of([&] {
         std::vector<std::thread> runs;
-        for (int i = 0; i < n; i++) runs.emplace_back([&] { run_walk(S); });
+        for (int i = 0; i < n; i++) runs.emplace_back([&] { run_program_walk(S); });
         for (auto &r : runs) r.join();
       }, 1));
       parallel = std::min(parallel, seconds_of([&] { got = walk_on_threads(m, k, n); }, 1));

@@ -86,7 +86,7 @@ bool compare(const start &s, bool with_ks) {
   skip_count chains, ks;
   double t_full = 0, t_straight = 0, t_ks = 0;
   if (s.full) {
-    t_full = seconds_of([&] { full = run_walk(S); });
+    t_full = seconds_of([&] { full = run_program_walk(S); });
     t_straight = seconds_of([&] { straight = run_straight_walk(S); });
   }
   with_ks = with_ks && s.ks;

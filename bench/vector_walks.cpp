@@ -24,7 +24,7 @@ constexpr ind_t count_genus = 34;
 
 }  // namespace
 
-walk_count run_walk(const monoid &start) {
+walk_count run_program_walk(const monoid &start) {
   walk_count count;
   walk_children(start, counting_sink{count});
   return count;

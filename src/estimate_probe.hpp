@@ -59,13 +59,13 @@ struct branching {
 // walk, clear_from is what is known of the node's chain: a first child
 // inherits its parent's, so that a chain is evaluated once.
 template <ind_t bound>
-branching branching_of(const monoid &m, const subtree_skipping &skipping, const read_extent<bound> &extent,
+branching branching_of(const monoid &node, const subtree_skipping &skipping, const read_extent<bound> &extent,
                        int64_t &clear_from) {
-  ind_t open = cut(m) ? 0 : open_positions(m);
-  if (leaves_out<bound>(m, skipping, extent, clear_from)) return {0, open, 0};
-  generator_iter<CHILDREN> it(m);
+  ind_t open = cut(node) ? 0 : open_positions(node);
+  if (leaves_out<bound>(node, skipping, extent, clear_from)) return {0, open, 0};
+  generator_iter<CHILDREN> it(node);
   ind_t children = generators_left(it);
-  return {children, open, m.genus < bound - 1 ? std::min(children, open) : 0};
+  return {children, open, node.genus < bound - 1 ? std::min(children, open) : 0};
 }
 
 // Uniform choices among the pushed children make hopeless estimates here:
@@ -239,6 +239,172 @@ struct walk_estimate {
   size_t frontier = 0;
 };
 
+// The last level that estimate_walk expands in full: its nodes, what is
+// known of each one's chain, and their branchings.
+struct exact_level {
+  std::vector<monoid> nodes;
+  std::vector<int64_t> clears;
+  std::vector<branching> branchings;
+};
+
+// Expands the top of the tree from start, level by level, adding the
+// children of each genus to e, until a level pushes more than exact_nodes
+// nodes; false when none is pushed, the whole walk counted.
+template <ind_t bound>
+bool count_top_levels(const monoid &start, const subtree_skipping &skipping, const read_extent<bound> &extent,
+                      size_t exact_nodes, walk_estimate &e, exact_level &level) {
+  level.nodes = {start};
+  level.clears = {chain_unknown};
+  std::vector<monoid> next;
+  std::vector<int64_t> next_clears;
+  for (;;) {
+    size_t pushed = 0;
+    level.branchings.clear();
+    for (size_t i = 0; i < level.nodes.size(); i++) {
+      branching b = branching_of<bound>(level.nodes[i], skipping, extent, level.clears[i]);
+      level.branchings.push_back(b);
+      e.children[level.nodes[i].genus + 1] += double(b.children);
+      pushed += b.pushed;
+    }
+    e.exact_genus = level.nodes[0].genus + 1;
+    if (pushed == 0) {  // the whole walk
+      e.exact_genus = bound;
+      for (double n : e.children) e.total += n;
+      return false;
+    }
+    if (pushed > exact_nodes) return true;
+    next.clear();
+    next_clears.clear();
+    for (size_t i = 0; i < level.nodes.size(); i++) {
+      const monoid &node = level.nodes[i];
+      generator_iter<CHILDREN> it(node);
+      for (ind_t pos = 0; pos < level.branchings[i].pushed; pos++) {
+        it.move_next();
+        ind_t gen = it.get_gen();
+        next.emplace_back();
+        build_child(next.back(), node, gen, pos, extent.blocks(gen + 1, node.genus + 1));
+        next_clears.push_back(chain_of_child(pos, level.clears[i]));
+      }
+    }
+    std::swap(level.nodes, next);
+    std::swap(level.clears, next_clears);
+  }
+}
+
+// The frontier nodes that probes start from, those the model puts anything
+// below (their own children left out), and the running sums of what it puts
+// there, by which a probe draws its start.
+struct probe_starts {
+  std::vector<size_t> live;
+  std::vector<double> below;
+  double sum = 0;
+};
+
+template <ind_t bound>
+probe_starts probe_starts_of(const exact_level &level, const subtree_model &model) {
+  probe_starts starts;
+  for (size_t i = 0; i < level.nodes.size(); i++) {
+    const branching &b = level.branchings[i];
+    double size = model(b.children, b.open, bound - 1 - level.nodes[i].genus) - double(b.children);
+    if (size == 0) continue;
+    starts.live.push_back(i);
+    starts.below.push_back(starts.sum += size);
+  }
+  return starts;
+}
+
+// What the probes saw: the children of each genus and of the whole walk
+// below the frontier, and, at each genus, the values of the nodes met.
+struct probe_sample {
+  std::vector<sample_moments> by_genus;
+  sample_moments total;
+  std::vector<std::vector<double>> lines_seen;
+};
+
+// Runs the probes from the frontier, counting in e the probes that reach
+// each genus.
+template <ind_t bound>
+probe_sample run_probes(const exact_level &level, const probe_starts &starts, uint64_t probes, uint64_t seed,
+                        double model_share, const subtree_model &model, const read_extent<bound> &extent,
+                        const subtree_skipping &skipping, walk_estimate &e) {
+  const std::vector<size_t> &live = starts.live;
+  const std::vector<double> &below = starts.below;
+  probe_random random(seed);
+  monoid buffers[3];
+  probe_sample sample;
+  sample.by_genus.resize(bound + 1);
+  sample.lines_seen.resize(bound + 1);
+  std::vector<double> value(bound + 1, 0.0);
+  for (uint64_t p = 0; p < probes && !live.empty(); p++) {
+    bool by_model = random.unit() < model_share;
+    size_t i = size_t(random.unit() * double(live.size()));
+    if (by_model)
+      i = size_t(std::upper_bound(below.begin(), below.end(), random.unit() * starts.sum) - below.begin());
+    if (i == live.size()) i--;  // rounded up to the sum
+    path_odds odds{model_share};
+    odds.step((below[i] - (i ? below[i - 1] : 0.0)) / starts.sum, 1.0 / double(live.size()));
+    double probe_sum = 0;
+    probe_once<bound>(level.nodes[live[i]], level.clears[live[i]], odds, by_model, model, random, extent, skipping,
+                      buffers, [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
+                        // Each node's children are counted with those of its
+                        // siblings, at its parent: unbiased, and with a smaller
+                        // variance than the node's own count. A path meets each
+                        // genus once.
+                        if (!grandchildren) return;
+                        value[node.genus + 2] = weight * double(grandchildren);
+                        probe_sum += value[node.genus + 2];
+                      });
+    // Genera the probe did not reach count as zero.
+    for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
+      sample.by_genus[g].add(value[g]);
+      if (value[g] > 0) {
+        e.reached[g]++;
+        // The path to a node is unique and so is its value: equal values
+        // are the same node.
+        sample.lines_seen[g].push_back(value[g]);
+      }
+      value[g] = 0;
+    }
+    sample.total.add(probe_sum);
+  }
+  return sample;
+}
+
+// The children, lines and errors of the genera below the frontier, from the
+// probes' sample.
+//
+// Deep genera are reached through few lines of descent, and the lines
+// that no probe met are missing from both the mean and the spread: the
+// sample's standard error can be far too small there (treewalk_100, 19 1,
+// genus 95: 17.7 +- 1.8 from one line, 62 in the walk). Each genus's
+// error is therefore widened to at least the relative error of the genus
+// above it, whose nodes carry its children, and to 3 / sqrt(lines) of the
+// estimate when its probes went through fewer than most_lines lines.
+template <ind_t bound>
+void estimate_deep_genera(probe_sample &sample, walk_estimate &e) {
+  double relative = 0;
+  for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
+    double mean = sample.by_genus[g].mean, error = sample.by_genus[g].standard_error();
+    e.children[g] = mean;
+    e.sample_error[g] = error;
+    // The effective number of lines: the distinct nodes, each counted by its
+    // share of what they carry, so that one line carrying nearly all counts once.
+    std::vector<double> &seen = sample.lines_seen[g];
+    std::sort(seen.begin(), seen.end());
+    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
+    double sum = 0, squares = 0;
+    for (double v : seen) sum += v, squares += v * v;
+    double lines = squares > 0 ? sum * sum / squares : 0;
+    e.lines[g] = uint64_t(lines);
+    if (mean > 0 && !std::isnan(error)) {
+      error = std::max(error, relative * mean);
+      if (lines < most_lines) error = std::max(error, 3 * mean / std::sqrt(lines));
+      relative = error / mean;
+    }
+    e.error[g] = error;
+  }
+}
+
 // The walk_children<bound> walk from start. The top of the tree, level by
 // level as long as a level has at most exact_nodes nodes, is expanded in
 // full, so that its genera are counted and a small walk is counted whole.
@@ -261,125 +427,15 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
 
   const subtree_model model(start.min, bound - 1);
   const read_extent<bound> extent(start.min);
-  std::vector<monoid> level{start}, next;
-  std::vector<int64_t> clears{chain_unknown}, next_clears;  // of each node's chain
-  std::vector<branching> branchings;
-  for (;;) {
-    size_t pushed = 0;
-    branchings.clear();
-    for (size_t i = 0; i < level.size(); i++) {
-      branching b = branching_of<bound>(level[i], skipping, extent, clears[i]);
-      branchings.push_back(b);
-      e.children[level[i].genus + 1] += double(b.children);
-      pushed += b.pushed;
-    }
-    e.exact_genus = level[0].genus + 1;
-    if (pushed == 0) {  // the whole walk
-      e.exact_genus = bound;
-      for (double n : e.children) e.total += n;
-      return e;
-    }
-    if (pushed > exact_nodes) break;
-    next.clear();
-    next_clears.clear();
-    for (size_t i = 0; i < level.size(); i++) {
-      const monoid &node = level[i];
-      generator_iter<CHILDREN> it(node);
-      for (ind_t pos = 0; pos < branchings[i].pushed; pos++) {
-        it.move_next();
-        ind_t gen = it.get_gen();
-        next.emplace_back();
-        build_child(next.back(), node, gen, pos, extent.blocks(gen + 1, node.genus + 1));
-        next_clears.push_back(chain_of_child(pos, clears[i]));
-      }
-    }
-    std::swap(level, next);
-    std::swap(clears, next_clears);
-  }
-
-  // What the model puts below each frontier node, its own children left
-  // out; the probes start from the nodes with something below.
-  e.frontier = level.size();
-  std::vector<size_t> live;
-  std::vector<double> below;
-  double sum = 0;
-  for (size_t i = 0; i < level.size(); i++) {
-    const branching &b = branchings[i];
-    double size = model(b.children, b.open, bound - 1 - level[i].genus) - double(b.children);
-    if (size == 0) continue;
-    live.push_back(i);
-    below.push_back(sum += size);
-  }
+  exact_level level;
+  if (!count_top_levels<bound>(start, skipping, extent, exact_nodes, e, level)) return e;
+  e.frontier = level.nodes.size();
+  probe_starts starts = probe_starts_of<bound>(level, model);
   double exact_total = 0;
   for (double n : e.children) exact_total += n;
-
-  probe_random random(seed);
-  monoid buffers[3];
-  std::vector<sample_moments> by_genus(bound + 1);
-  sample_moments total;
-  std::vector<double> value(bound + 1, 0.0);
-  std::vector<std::vector<double>> lines_seen(bound + 1);
-  for (uint64_t p = 0; p < probes && !live.empty(); p++) {
-    bool by_model = random.unit() < model_share;
-    size_t i = size_t(random.unit() * double(live.size()));
-    if (by_model)
-      i = size_t(std::upper_bound(below.begin(), below.end(), random.unit() * sum) - below.begin());
-    if (i == live.size()) i--;  // rounded up to the sum
-    path_odds odds{model_share};
-    odds.step((below[i] - (i ? below[i - 1] : 0.0)) / sum, 1.0 / double(live.size()));
-    double probe_sum = 0;
-    probe_once<bound>(level[live[i]], clears[live[i]], odds, by_model, model, random, extent, skipping, buffers,
-                      [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
-                        // Each node's children are counted with those of its
-                        // siblings, at its parent: unbiased, and with a smaller
-                        // variance than the node's own count. A path meets each
-                        // genus once.
-                        if (!grandchildren) return;
-                        value[node.genus + 2] = weight * double(grandchildren);
-                        probe_sum += value[node.genus + 2];
-                      });
-    // Genera the probe did not reach count as zero.
-    for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
-      by_genus[g].add(value[g]);
-      if (value[g] > 0) {
-        e.reached[g]++;
-        // The path to a node is unique and so is its value: equal values
-        // are the same node.
-        lines_seen[g].push_back(value[g]);
-      }
-      value[g] = 0;
-    }
-    total.add(probe_sum);
-  }
-  // Deep genera are reached through few lines of descent, and the lines
-  // that no probe met are missing from both the mean and the spread: the
-  // sample's standard error can be far too small there (treewalk_100, 19 1,
-  // genus 95: 17.7 +- 1.8 from one line, 62 in the walk). Each genus's
-  // error is therefore widened to at least the relative error of the genus
-  // above it, whose nodes carry its children, and to 3 / sqrt(lines) of the
-  // estimate when its probes went through fewer than most_lines lines.
-  double relative = 0;
-  for (ind_t g = e.exact_genus + 1; g <= bound; g++) {
-    double mean = by_genus[g].mean, error = by_genus[g].standard_error();
-    e.children[g] = mean;
-    e.sample_error[g] = error;
-    // The effective number of lines: the distinct nodes, each counted by its
-    // share of what they carry, so that one line carrying nearly all counts once.
-    std::vector<double> &seen = lines_seen[g];
-    std::sort(seen.begin(), seen.end());
-    seen.erase(std::unique(seen.begin(), seen.end()), seen.end());
-    double sum = 0, squares = 0;
-    for (double v : seen) sum += v, squares += v * v;
-    double lines = squares > 0 ? sum * sum / squares : 0;
-    e.lines[g] = uint64_t(lines);
-    if (mean > 0 && !std::isnan(error)) {
-      error = std::max(error, relative * mean);
-      if (lines < most_lines) error = std::max(error, 3 * mean / std::sqrt(lines));
-      relative = error / mean;
-    }
-    e.error[g] = error;
-  }
-  e.total = exact_total + total.mean;
-  e.total_error = total.standard_error();
+  probe_sample sample = run_probes<bound>(level, starts, probes, seed, model_share, model, extent, skipping, e);
+  estimate_deep_genera<bound>(sample, e);
+  e.total = exact_total + sample.total.mean;
+  e.total_error = sample.total.standard_error();
   return e;
 }

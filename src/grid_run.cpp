@@ -69,7 +69,7 @@ walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping,
   if (size > smallest_planned) return make_plan(start, skipping, tasks, post);
   walk_plan plan;
   plan.skipping = skipping;
-  plan.estimate = plan.budget = size;
+  plan.estimated_children = plan.budget = size;
   plan.tasks = 1;
   plan.items.push_back({true, {}, start});
   // Tells this plan from every plan make_plan makes, and from other starts.
@@ -86,6 +86,21 @@ class grid_run {
   int run();
 
  private:
+  void make_cells();
+  // Discards the result files locked so far; the status of a refused grid.
+  int refuse();
+  // The journal read back: cells complete or in progress, their files and
+  // the statistics rows checked; false after a report.
+  bool resume(std::string &missing_rows);
+  // The files of the (m, k) complete are as the journal recorded them.
+  bool check_complete_files();
+  // The cells in progress planned and their files checked; adds their share
+  // done, as show_progress counts it, to resumed_open.
+  bool resume_open_cells(double &resumed_open);
+  // Starts the statistics file afresh, or adds the rows it is missing.
+  bool open_stats(const std::string &missing_rows);
+  // The grid's tasks as the executor takes them.
+  run_work work();
   bool check_stats(std::string &missing_rows);
   // Plans the cell and locks its result file; false after a report, or
   // with `held` set when another run holds the file.
@@ -417,91 +432,98 @@ void grid_run::show_progress() {
   meter_.update(total_size_ > 0 ? done / total_size_ : 1.0, children_, extra.str());
 }
 
-int grid_run::run() {
-  std::vector<grid_start> order = grid_order(r_);
-  for (const grid_start &s : order) {
+void grid_run::make_cells() {
+  for (const grid_start &s : grid_order(r_)) {
     cells_.push_back({});
     cells_.back().m = s.m, cells_.back().k = s.k, cells_.back().size = s.size;
     total_size_ += s.size;
   }
+}
 
-  // Every check before anything is written; a refused grid leaves no file
-  // that its locks made.
-  std::string missing_rows;
-  auto refuse = [this] {
-    for (cell &c : cells_)
-      if (c.result) c.result->discard();
-    return 2;
-  };
-  if (r_.journal_lock) {
+int grid_run::refuse() {
+  for (cell &c : cells_)
+    if (c.result) c.result->discard();
+  return 2;
+}
+
+bool grid_run::check_complete_files() {
+  for (const grid_complete &c : journal_.complete) {
+    result_file f(r_.result_name(c.m, c.k));
+    if (!f.lock()) return false;
+    struct stat st;
+    bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
+    if (!whole)
+      std::cerr << "Result file " << f.name() << " is not the " << c.file_length
+                << " bytes its journal recorded: it was changed after the run stopped" << std::endl;
+    if (!whole || !f.holds_prefix(c.file_length, c.lines, c.file_digest)) {
+      f.discard();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool grid_run::resume_open_cells(double &resumed_open) {
+  for (size_t i = 0; i < cells_.size(); i++) {
+    cell &c = cells_[i];
+    if (!c.record) continue;
+    journal_state state;
     std::string why;
-    journal_load loaded = load_grid_journal(r_.journal, identity(), journal_, why);
-    if (loaded == journal_load::refused) {
-      std::cerr << "Journal " << r_.journal << " " << why << std::endl;
-      return refuse();
+    if (!plan_cell(i, true)) return false;
+    if (parse_journal_body(c.record->body, c.id, *c.plan, state, why) != journal_load::loaded) {
+      std::cerr << "Journal " << r_.journal << " " << why << " (m = " << c.m << ", k = " << c.k << ")" << std::endl;
+      return false;
     }
-    std::map<std::pair<int, int>, size_t> at;
-    for (size_t i = 0; i < cells_.size(); i++) at[{cells_[i].m, cells_[i].k}] = i;
-    for (const grid_complete &c : journal_.complete) {
-      cell &x = cells_[at.at({c.m, c.k})];
-      x.complete = true;
-      done_size_ += x.size;
-    }
-    for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
-    if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return refuse();
-    // The files of the (m, k) complete are as the journal recorded them.
-    for (const grid_complete &c : journal_.complete) {
-      result_file f(r_.result_name(c.m, c.k));
-      if (!f.lock()) return refuse();
-      struct stat st;
-      bool whole = stat(f.name().c_str(), &st) == 0 && uint64_t(st.st_size) == c.file_length;
-      if (!whole)
-        std::cerr << "Result file " << f.name() << " is not the " << c.file_length
-                  << " bytes its journal recorded: it was changed after the run stopped" << std::endl;
-      if (!whole || !f.holds_prefix(c.file_length, c.lines, c.file_digest)) {
-        f.discard();
-        return refuse();
-      }
-    }
-    // The cells in progress: planned and their files checked.
-    double resumed_open = 0;  // their share done, as show_progress counts it
-    for (size_t i = 0; i < cells_.size(); i++) {
-      cell &c = cells_[i];
-      if (!c.record) continue;
-      journal_state state;
-      std::string why;
-      if (!plan_cell(i, true)) return refuse();
-      if (parse_journal_body(c.record->body, c.id, *c.plan, state, why) != journal_load::loaded) {
-        std::cerr << "Journal " << r_.journal << " " << why << " (m = " << c.m << ", k = " << c.k << ")" << std::endl;
-        return refuse();
-      }
-      if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return refuse();
-      resumed_open += std::min(double(c.plan->upper.total().children + state.children), 0.95 * c.size);
-    }
-    if (loaded == journal_load::loaded) {
-      std::ostringstream s;
-      s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
-        << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
-      meter_.say(s.str());
-      // Without the cells in progress the time left would count their
-      // earlier work as this run's.
-      meter_.resumed_at(total_size_ > 0 ? (done_size_ + resumed_open) / total_size_ : 0);
-    }
+    if (!c.result->holds_prefix(state.file_length, state.lines, state.file_digest)) return false;
+    resumed_open += std::min(double(c.plan->upper.total().children + state.children), 0.95 * c.size);
   }
-  if (r_.stats_lock) {
-    bool fresh = journal_.complete.empty() && missing_rows.empty();
-    bool ok = fresh ? r_.stats_lock->rewrite(stats_header()) : r_.stats_lock->append(missing_rows, true);
-    if (!ok) {
-      int err = errno;
-      std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err)
-                << std::endl;
-      return refuse();
-    }
-    journal_.rows = journal_.complete.size();
-  }
-  for (size_t i = 0; i < cells_.size(); i++)
-    if (cells_[i].record && !start_cell(i)) return 2;
+  return true;
+}
 
+bool grid_run::resume(std::string &missing_rows) {
+  std::string why;
+  journal_load loaded = load_grid_journal(r_.journal, identity(), journal_, why);
+  if (loaded == journal_load::refused) {
+    std::cerr << "Journal " << r_.journal << " " << why << std::endl;
+    return false;
+  }
+  std::map<std::pair<int, int>, size_t> at;
+  for (size_t i = 0; i < cells_.size(); i++) at[{cells_[i].m, cells_[i].k}] = i;
+  for (const grid_complete &c : journal_.complete) {
+    cell &x = cells_[at.at({c.m, c.k})];
+    x.complete = true;
+    done_size_ += x.size;
+  }
+  for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
+  if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return false;
+  if (!check_complete_files()) return false;
+  double resumed_open = 0;  // their share done, as show_progress counts it
+  if (!resume_open_cells(resumed_open)) return false;
+  if (loaded == journal_load::loaded) {
+    std::ostringstream s;
+    s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
+      << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
+    meter_.say(s.str());
+    // Without the cells in progress the time left would count their
+    // earlier work as this run's.
+    meter_.resumed_at(total_size_ > 0 ? (done_size_ + resumed_open) / total_size_ : 0);
+  }
+  return true;
+}
+
+bool grid_run::open_stats(const std::string &missing_rows) {
+  bool fresh = journal_.complete.empty() && missing_rows.empty();
+  bool ok = fresh ? r_.stats_lock->rewrite(stats_header()) : r_.stats_lock->append(missing_rows, true);
+  if (!ok) {
+    int err = errno;
+    std::cerr << "Cannot write statistics file " << r_.stats_lock->path() << ": " << std::strerror(err) << std::endl;
+    return false;
+  }
+  journal_.rows = journal_.complete.size();
+  return true;
+}
+
+run_work grid_run::work() {
   run_work w;
   w.profile = r_.stats_lock != nullptr;
   w.skipping = subtree_skipping{!r_.exhaustive, 0};
@@ -521,6 +543,20 @@ int grid_run::run() {
     return next_cell_ == cells_.size() && open_.empty() && held_ == 0 && waiting_.empty();
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
+  return w;
+}
+
+int grid_run::run() {
+  make_cells();
+  // Every check before anything is written; a refused grid leaves no file
+  // that its locks made.
+  std::string missing_rows;
+  if (r_.journal_lock && !resume(missing_rows)) return refuse();
+  if (r_.stats_lock && !open_stats(missing_rows)) return refuse();
+  for (size_t i = 0; i < cells_.size(); i++)
+    if (cells_[i].record && !start_cell(i)) return 2;
+
+  run_work w = work();
   if (!execute(w, *r_.pool) || failed_) return 2;
   if (!advance(true)) return 2;
   // Once more, now that every row is in the file: a finished grid's journal

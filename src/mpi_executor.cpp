@@ -123,117 +123,167 @@ long run_workers(int threads) { return long(process_count()) * (threads > 1 ? th
 
 const bool every_run_planned = true;
 
-bool execute(run_work &w, thread_pool &pool) {
-  const int processes = process_count();
-  // Tasks each process holds: this process's own threads (first) and the others.
-  std::vector<int> holds(size_t(processes), 0);
-  const int most = tasks_ahead(pool.threads());
-  task_runner local(pool, w.profile, w.skipping);
-  outbox out;
-  size_t out_there = 0;  // tasks whose results have not come back
-  task_parts parts;
-  std::deque<std::pair<uint64_t, monoid>> parts_left;  // not handed out yet
-  std::vector<char> asked(size_t(processes), 0);      // for a part, not given yet
-  std::vector<std::chrono::steady_clock::time_point> heard(asked.size());
-  std::vector<std::vector<char>> batches(asked.size());
-  std::vector<uint32_t> in_batch(asked.size());
+namespace {
 
-  auto arrived = [&](task_result &t, int from) {
-    heard[size_t(from)] = std::chrono::steady_clock::now();
-    if (t.exported) {
-      parts_left.push_back({parts.split(t.item), *t.exported});
-      asked[size_t(from)] = 0;
-      return;
-    }
-    if (--holds[from] == 0) {
-      // The wish dies with the process's last task.
-      asked[size_t(from)] = 0;
-      if (from == 0) local.drop_export();
-    }
-    task_result whole;
-    if (!parts.done(t, whole)) return;
-    w.done(whole);
-    out_there--;
-  };
-  auto give = [&](int p, uint64_t id, const monoid &node) {
-    holds[p]++;
-    if (p == 0) return local.add(size_t(id), node);
-    if (in_batch[size_t(p)]++ == 0) batches[size_t(p)].assign(sizeof(uint32_t), 0);
-    put(batches[size_t(p)], id);
-    put(batches[size_t(p)], node);
-  };
-  auto next_job = [&](uint64_t &id, monoid &node) {
-    if (!parts_left.empty()) {
-      id = parts_left.front().first;
-      node = parts_left.front().second;
-      parts_left.pop_front();
-      return true;
-    }
-    if (!w.next(id, node)) return false;
-    out_there++;
+// The first process's side of a planned run: who holds which tasks, the
+// parts asked for and not yet handed out, the batches being filled.
+class task_dealer {
+ public:
+  task_dealer(run_work &w, thread_pool &pool)
+      : w_(w),
+        processes_(process_count()),
+        holds_(size_t(processes_), 0),
+        most_(tasks_ahead(pool.threads())),
+        local_(pool, w.profile, w.skipping),
+        asked_(size_t(processes_), 0),
+        heard_(asked_.size()),
+        batches_(asked_.size()),
+        in_batch_(asked_.size()) {}
+  bool run();
+
+ private:
+  void arrived(task_result &t, int from);
+  void give(int p, uint64_t id, const monoid &node);
+  bool next_job(uint64_t &id, monoid &node);
+  // Parts to the processes that wait, then every process a few tasks
+  // ahead, in the run's order.
+  void deal();
+  // As many processes asked for a part as wait with none coming.
+  void ask_for_parts();
+  // The results come back from this process's threads and the others;
+  // true when there were any.
+  bool collect();
+
+  run_work &w_;
+  const int processes_;
+  // Tasks each process holds: this process's own threads (first) and the others.
+  std::vector<int> holds_;
+  const int most_;
+  task_runner local_;
+  outbox out_;
+  size_t out_there_ = 0;  // tasks whose results have not come back
+  task_parts parts_;
+  std::deque<std::pair<uint64_t, monoid>> parts_left_;  // not handed out yet
+  std::vector<char> asked_;                            // for a part, not given yet
+  std::vector<std::chrono::steady_clock::time_point> heard_;
+  std::vector<std::vector<char>> batches_;
+  std::vector<uint32_t> in_batch_;
+};
+
+void task_dealer::arrived(task_result &t, int from) {
+  heard_[size_t(from)] = std::chrono::steady_clock::now();
+  if (t.exported) {
+    parts_left_.push_back({parts_.split(t.item), *t.exported});
+    asked_[size_t(from)] = 0;
+    return;
+  }
+  if (--holds_[from] == 0) {
+    // The wish dies with the process's last task.
+    asked_[size_t(from)] = 0;
+    if (from == 0) local_.drop_export();
+  }
+  task_result whole;
+  if (!parts_.done(t, whole)) return;
+  w_.done(whole);
+  out_there_--;
+}
+
+void task_dealer::give(int p, uint64_t id, const monoid &node) {
+  holds_[p]++;
+  if (p == 0) return local_.add(size_t(id), node);
+  if (in_batch_[size_t(p)]++ == 0) batches_[size_t(p)].assign(sizeof(uint32_t), 0);
+  put(batches_[size_t(p)], id);
+  put(batches_[size_t(p)], node);
+}
+
+bool task_dealer::next_job(uint64_t &id, monoid &node) {
+  if (!parts_left_.empty()) {
+    id = parts_left_.front().first;
+    node = parts_left_.front().second;
+    parts_left_.pop_front();
     return true;
-  };
-  while (!w.over()) {
-    bool busy = false;
-    uint64_t id;
-    monoid node;
-    // Parts to the processes that wait, then every process a few tasks
-    // ahead, in the run's order.
-    for (int p = 0; p < processes && !parts_left.empty(); p++)
-      if (holds[p] == 0 && next_job(id, node)) give(p, id, node);
-    for (int p = 0; p < processes; p++)
-      if (p == 0 || holds[p] <= refill_at(most))
-        while (holds[p] < most && next_job(id, node)) give(p, id, node);
-    for (int p = 1; p < processes; p++)
-      if (in_batch[size_t(p)] > 0) {
-        std::memcpy(batches[size_t(p)].data(), &in_batch[size_t(p)], sizeof(uint32_t));
-        out.send(std::move(batches[size_t(p)]), p, task);
-        in_batch[size_t(p)] = 0;
-      }
-    // As many processes asked for a part as wait with none coming.
-    if (processes > 1 && parts_left.empty()) {
-      int waiting = 0;
-      for (int p = 0; p < processes; p++) waiting += (holds[p] == 0) - asked[size_t(p)];
-      for (; waiting > 0; waiting--) {
-        int ask = -1;
-        for (int p = 0; p < processes; p++)
-          if (holds[p] > 0 && !asked[size_t(p)] && (ask < 0 || heard[size_t(p)] < heard[size_t(ask)])) ask = p;
-        if (ask < 0) break;
-        asked[size_t(ask)] = 1;
-        if (ask == 0)
-          local.want_export();
-        else
-          out.send({}, ask, give_part);
-      }
+  }
+  if (!w_.next(id, node)) return false;
+  out_there_++;
+  return true;
+}
+
+void task_dealer::deal() {
+  uint64_t id;
+  monoid node;
+  for (int p = 0; p < processes_ && !parts_left_.empty(); p++)
+    if (holds_[p] == 0 && next_job(id, node)) give(p, id, node);
+  for (int p = 0; p < processes_; p++)
+    if (p == 0 || holds_[p] <= refill_at(most_))
+      while (holds_[p] < most_ && next_job(id, node)) give(p, id, node);
+  for (int p = 1; p < processes_; p++)
+    if (in_batch_[size_t(p)] > 0) {
+      std::memcpy(batches_[size_t(p)].data(), &in_batch_[size_t(p)], sizeof(uint32_t));
+      out_.send(std::move(batches_[size_t(p)]), p, task);
+      in_batch_[size_t(p)] = 0;
     }
-    for (task_result t; local.take(t, std::chrono::microseconds(0)); busy = true) arrived(t, 0);
-    for (;;) {
-      int flag = 0;
-      MPI_Status st;
-      if (processes > 1) MPI_Iprobe(MPI_ANY_SOURCE, result, MPI_COMM_WORLD, &flag, &st);
-      if (!flag) break;
-      int size;
-      MPI_Get_count(&st, MPI_BYTE, &size);
-      std::vector<char> b(size_t(size) + 1);
-      MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      const char *p = b.data();
-      for (uint32_t n = get<uint32_t>(p); n > 0; n--) {
-        task_result t = unpack(p, w.profile);
-        arrived(t, st.MPI_SOURCE);
-      }
-      busy = true;
+}
+
+void task_dealer::ask_for_parts() {
+  int waiting = 0;
+  for (int p = 0; p < processes_; p++) waiting += (holds_[p] == 0) - asked_[size_t(p)];
+  for (; waiting > 0; waiting--) {
+    int ask = -1;
+    for (int p = 0; p < processes_; p++)
+      if (holds_[p] > 0 && !asked_[size_t(p)] && (ask < 0 || heard_[size_t(p)] < heard_[size_t(ask)])) ask = p;
+    if (ask < 0) break;
+    asked_[size_t(ask)] = 1;
+    if (ask == 0)
+      local_.want_export();
+    else
+      out_.send({}, ask, give_part);
+  }
+}
+
+bool task_dealer::collect() {
+  bool busy = false;
+  for (task_result t; local_.take(t, std::chrono::microseconds(0)); busy = true) arrived(t, 0);
+  for (;;) {
+    int flag = 0;
+    MPI_Status st;
+    if (processes_ > 1) MPI_Iprobe(MPI_ANY_SOURCE, result, MPI_COMM_WORLD, &flag, &st);
+    if (!flag) break;
+    int size;
+    MPI_Get_count(&st, MPI_BYTE, &size);
+    std::vector<char> b(size_t(size) + 1);
+    MPI_Recv(b.data(), size, MPI_BYTE, st.MPI_SOURCE, result, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    const char *p = b.data();
+    for (uint32_t n = get<uint32_t>(p); n > 0; n--) {
+      task_result t = unpack(p, w_.profile);
+      arrived(t, st.MPI_SOURCE);
     }
-    if (!w.advance(false)) return false;
+    busy = true;
+  }
+  return busy;
+}
+
+bool task_dealer::run() {
+  while (!w_.over()) {
+    deal();
+    if (processes_ > 1 && parts_left_.empty()) ask_for_parts();
+    bool busy = collect();
+    if (!w_.advance(false)) return false;
     // Alone, only the threads' results can wake this one.
     task_result t;
-    if (!busy && out_there > 0 &&
-        local.take(t, processes > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w.patience)))
-      arrived(t, 0);
+    auto wait = processes_ > 1 ? look_every : std::chrono::duration_cast<std::chrono::microseconds>(w_.patience);
+    if (!busy && out_there_ > 0 && local_.take(t, wait)) arrived(t, 0);
     // Nothing out and nothing to hand out yet (a grid waiting for a file
     // another run holds): looked at again soon, without spinning.
-    if (!busy && out_there == 0 && !w.over()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (!busy && out_there_ == 0 && !w_.over()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
+}
+
+}  // namespace
+
+bool execute(run_work &w, thread_pool &pool) {
+  task_dealer dealer(w, pool);
+  return dealer.run();
 }
 
 void serve_tasks(thread_pool &pool, bool profile, bool exhaustive) {

@@ -125,15 +125,15 @@ struct reader {
     } else if (a == "--progress") {
       return seconds("--progress", opt.progress);
     } else if (a == "--estimate") {
-      opt.estimate = 10000;
+      opt.probes = 10000;
       if (inline_value) {
-        if (!count(inline_value, "--estimate", 1000000000, opt.estimate)) return false;
+        if (!count(inline_value, "--estimate", 1000000000, opt.probes)) return false;
       } else if (i < argc && all_digits(argv[i])) {
         // The number of probes is optional: whether this one is it or m
         // is known once every argument has been read.
         estimate_count_at = i;
       }
-      if (opt.estimate == 0) return fail("--estimate needs at least one probe");
+      if (opt.probes == 0) return fail("--estimate needs at least one probe");
     } else if (a == "--seed") {
       if (!value("--seed", v) || !count(v, "--seed", INT64_MAX, n)) return false;
       opt.seed = uint64_t(n);
@@ -153,7 +153,7 @@ struct reader {
       if (n == 0) return fail("--workers needs at least one worker");
       opt.workers = long(n);
     } else if (a == "--plan-tasks") {
-      return file_name("--plan-tasks", opt.plan_tasks);
+      return file_name("--plan-tasks", opt.plan_tasks_file);
     } else if (a == "--measure") {
       opt.measure = true;
       return no_value(a);
@@ -209,8 +209,8 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   if (r.estimate_count_at >= 0 && numbers.size() > wanted) {
     size_t at = size_t(std::find(number_at.begin(), number_at.end(), r.estimate_count_at) - number_at.begin());
     if (at < numbers.size()) {
-      if (!r.count(numbers[at], "--estimate", 1000000000, opt.estimate)) return 255;
-      if (opt.estimate == 0) {
+      if (!r.count(numbers[at], "--estimate", 1000000000, opt.probes)) return 255;
+      if (opt.probes == 0) {
         error = "--estimate needs at least one probe";
         return 255;
       }
@@ -221,11 +221,11 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
     error = "--k goes with --grid";
     return 255;
   }
-  if (opt.measure && opt.plan_tasks.empty()) {
+  if (opt.measure && opt.plan_tasks_file.empty()) {
     error = "--measure goes with --plan-tasks";
     return 255;
   }
-  if (!opt.plan_tasks.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.estimate > 0)) {
+  if (!opt.plan_tasks_file.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.probes > 0)) {
     error = "--plan-tasks writes the plan only, without --journal, --stats or --estimate";
     return 255;
   }

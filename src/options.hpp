@@ -10,7 +10,7 @@
 // two arguments.
 struct options {
   int threads = -1;            // -j: -1 for the sequential walk, 0 for every processor
-  int64_t estimate = -1;       // --estimate: number of probes
+  int64_t probes = -1;         // --estimate: number of probes
   uint64_t seed = 0;           // --seed
   bool seeded = false;
   bool exhaustive = false;     // --exhaustive
@@ -22,7 +22,7 @@ struct options {
   bool help = false;               // -h, --help
   bool version = false;            // --version
   long workers = 0;            // --workers: that the plan is cut for; 0: processes times threads
-  std::string plan_tasks;      // --plan-tasks: write the plan's tasks there, run nothing
+  std::string plan_tasks_file; // --plan-tasks: write the plan's tasks there, run nothing
   bool measure = false;        // --measure: with --plan-tasks, walk and time every task
   bool given = false;          // any option on the line
 };

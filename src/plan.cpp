@@ -29,7 +29,7 @@ constexpr int confirm_depth = 8;
 // A task is worth handing out from about this many children on.
 constexpr double smallest_budget = 1 << 18;
 
-uint64_t seed_of(const monoid &m);
+uint64_t seed_of(const monoid &node);
 
 // Deciders posted besides the caller: enough for the threads of a process.
 constexpr int deciders = 64;
@@ -42,7 +42,7 @@ struct upper_node {
   bool task = false;
   std::vector<result_line_text> lines;
   std::vector<std::unique_ptr<upper_node>> children;  // the nodes it pushed
-  double estimate = 0;                   // of a task
+  double estimated_children = 0;  // of a task
   bool pruned = false, skipped = false;  // for the profile
   ind_t treated = 0, kept = 0;
 };
@@ -110,12 +110,12 @@ void expand(upper_node &u, const subtree_skipping &skipping) {
 }
 
 // A node's counters, which tell it from its siblings and cousins.
-uint64_t mix_counters(uint64_t h, const monoid &m) {
-  for (ind_t x : {m.conductor, m.genus, m.left, m.e, m.left_primitive, m.wilf}) h = digest_word(h, x);
+uint64_t mix_counters(uint64_t h, const monoid &node) {
+  for (ind_t x : {node.conductor, node.genus, node.left, node.e, node.left_primitive, node.wilf}) h = digest_word(h, x);
   return h;
 }
 
-uint64_t seed_of(const monoid &m) { return mix_counters(digest_start, m); }
+uint64_t seed_of(const monoid &node) { return mix_counters(digest_start, node); }
 
 }  // namespace
 
@@ -170,7 +170,7 @@ namespace {
 void add_items(walk_plan &plan, const upper_node &u, int subtree) {
   if (u.task) {
     plan.tasks++;
-    plan.items.push_back({true, {}, u.node, u.estimate, subtree});
+    plan.items.push_back({true, {}, u.node, u.estimated_children, subtree});
     return;
   }
   if (u.pruned)
@@ -228,7 +228,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   double size = 0;
   for (double s : start_size) size += s / start_jobs;
   plan.tasks_asked = tasks;
-  plan.estimate = size;
+  plan.estimated_children = size;
   // Below the smallest budget a task costs the first process more to hand
   // out than it saves a worker: on many workers a grid of small walks would
   // keep it busier than every worker, so those walks are not cut finer.
@@ -252,7 +252,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     if (probes.confirm > 0 && size > 0 && size <= budget && u->node.genus < genus_bound - 1 &&
         u->node.genus < start.genus + confirm_depth)
       size = quick_subtree_estimate(u->node, probes.confirm, seed_of(u->node) + 1, probing);
-    u->estimate = size;
+    u->estimated_children = size;
     u->task = size > 0 && (u->node.genus >= genus_bound - 1 || size <= budget);
     if (!u->task) expand(*u, skipping);
   };

@@ -31,13 +31,13 @@ struct plan_item {
   bool is_task;
   std::vector<result_line_text> lines;  // the lines, for an item of lines
   monoid node;                          // the subtree's root, for a task
-  double estimate = 0;                  // of a task's children, by its probes
+  double estimated_children = 0;        // of a task's children, by its probes
   int subtree = -1;  // of a task: which child of the start it lies below, in the walk's order
 };
 
 struct walk_plan {
   subtree_skipping skipping;  // of the walk planned, and of its tasks
-  double estimate = 0;  // children of the whole walk, estimated
+  double estimated_children = 0;  // of the whole walk
   double budget = 0;  // estimated children per task, at most
   size_t tasks = 0;
   size_t tasks_asked = 0;  // make_plan's `tasks`
@@ -47,13 +47,14 @@ struct walk_plan {
   uint64_t digest = 0;  // tells one plan from another
 };
 
-constexpr size_t plan_tasks = 1024;
+constexpr size_t default_plan_tasks = 1024;
 
 // The tasks to ask of a plan run by `workers` threads in all (processes
 // times threads): 64 per worker, so that the largest task, at most 1/64 of
 // a worker's share by the estimates (or the smallest task worth handing
-// out, when larger), leaves every worker busy to near the end. Up to 16 workers share plan_tasks; above, the count is rounded up to
-// a power of two, so that nearby worker counts share a plan and a journal.
+// out, when larger), leaves every worker busy to near the end. Up to 16
+// workers share default_plan_tasks; above, the count is rounded up to a
+// power of two, so that nearby worker counts share a plan and a journal.
 size_t plan_tasks_for(long workers);
 // The most workers whose plans ask for `tasks` tasks.
 long plan_workers_of(size_t tasks);
@@ -80,7 +81,7 @@ using post_job = std::function<void(std::function<void()>)>;
 // The plan of the walk that leaves out what `skipping` lets it. The
 // estimates of the nodes are made in jobs given to `post` (one after another
 // on this thread when it is empty); the plan is the same whatever runs them.
-walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = plan_tasks,
+walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = default_plan_tasks,
                     const post_job &post = {}, const plan_probes &probes = {});
 
 // Knuth's estimate of the children that the walk below node (the node itself

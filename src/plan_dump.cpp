@@ -77,7 +77,7 @@ int dump_plan(const plan_dump_request &r) {
       std::vector<const monoid *> nodes;
       std::vector<double> estimates;
       for (const plan_item &item : plan.items)
-        if (item.is_task) nodes.push_back(&item.node), estimates.push_back(item.estimate);
+        if (item.is_task) nodes.push_back(&item.node), estimates.push_back(item.estimated_children);
       std::vector<measured> walked;
       if (r.measure) walked = measure_tasks(nodes, skipping, threads);
       out << "# start " << m << " " << k << ": " << nodes.size() << " tasks, upper part "

@@ -98,7 +98,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
                                      : !r.result->start_fresh())
     return false;
   meter = std::make_unique<progress_meter>(r.progress, r.terminal);
-  if (for_threads && r.progress > 0) walk_estimate = estimated_size(r.m, r.k, r.exhaustive);
+  if (for_threads && r.progress > 0) estimated_walk_children = estimated_size(r.m, r.k, r.exhaustive);
   if (loaded == journal_load::loaded) {
     size_t done = state.done_ahead.size();
     for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
@@ -114,7 +114,8 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
     if (item.is_task && item.subtree >= 0 && !writer->is_done(i)) subtree_tasks_left[size_t(item.subtree)]++;
   }
   subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
-  if (plan.estimate > 0) meter->resumed_at(std::min(double(children_before) / plan.estimate, 0.99));
+  double planned = plan.estimated_children;
+  if (planned > 0) meter->resumed_at(std::min(double(children_before) / planned, 0.99));
   return advance(true);
 }
 
@@ -124,11 +125,12 @@ bool planned_run::advance(bool now) {
     // The estimate is rough: the run is not done until its last task is.
     double most = writer->finished() ? 1.0 : 0.99;
     if (for_threads) {
-      double f = walk_estimate > 0 ? std::min(double(n) / walk_estimate, most) : 0;
+      double f = estimated_walk_children > 0 ? std::min(double(n) / estimated_walk_children, most) : 0;
       meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
                                                      std::to_string(plan.subtrees) + " subtrees of the start node done");
     } else {
-      meter->update(plan.estimate > 0 ? std::min(double(n) / plan.estimate, most) : 0, n - children_before);
+      double planned = plan.estimated_children;
+      meter->update(planned > 0 ? std::min(double(n) / planned, most) : 0, n - children_before);
     }
   }
   if (writer->advance(now)) return true;

@@ -79,7 +79,7 @@ struct planned_run {
   // The walk's children by the probes of estimated_size, for the share done
   // in the progress lines of -j: thread_probes estimate another walk than
   // the skipping walk that runs. Made only for lines that show it.
-  double walk_estimate = 0;
+  double estimated_walk_children = 0;
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
   // and the plan cut for `workers` unless the request names its own; false

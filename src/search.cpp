@@ -8,8 +8,8 @@
 #include "progress.hpp"
 #include "walk.hpp"
 
-void treat(const monoid &m, result_file &out) {
-  if (selected(m)) out.write_line(line_text(m), is_counterexample(m));
+void treat(const monoid &node, result_file &out) {
+  if (selected(node)) out.write_line(line_text(node), is_counterexample(node));
 }
 
 namespace {
@@ -76,12 +76,12 @@ struct counted_sink : profile_hooks {
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      progress_meter &meter) {
   subtree_skipping skipping{!kind.exhaustive, 0};
-  double estimate = estimated_size(m, k, kind.exhaustive);
+  double estimated_children = estimated_size(m, k, kind.exhaustive);
   std::atomic<uint64_t> shown{0};
   progress_sampler sampler(meter, [&] {
     uint64_t n = shown.load(std::memory_order_relaxed);
     // The estimate is rough: the walk is not done until it returns.
-    meter.update(estimate > 0 ? std::min(double(n) / estimate, 0.99) : 0, n);
+    meter.update(estimated_children > 0 ? std::min(double(n) / estimated_children, 0.99) : 0, n);
   });
   if (stats)
     walk_children(start_semigroup(m, k), counted_sink<true>{{stats}, skipping, out, shown}, stop_when_failed{out});

@@ -11,7 +11,7 @@
 
 // Writes the line of a selected record through `out`, which reports a
 // failure and stops the walks that check it.
-void treat(const monoid &m, result_file &out);
+void treat(const monoid &node, result_file &out);
 
 // Which walk a run makes: by default subtrees whose bound proves that they
 // hold no line are left out; the exhaustive walk visits every descendant.

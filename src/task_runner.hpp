@@ -49,7 +49,7 @@ inline void append_lines(std::vector<result_line_text> &to, std::vector<result_l
 // walk leave out children that cannot pass it.
 struct program_selection {
   static constexpr bool allows_skipping = true;
-  static bool wants(const monoid &m) { return selected(m); }
+  static bool wants(const monoid &node) { return selected(node); }
 };
 
 template <class Select>

@@ -346,9 +346,9 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 // The plan's tasks written out: the listing goes through the same gate as
 // every file a run writes, and is locked before it is emptied.
 static int run_plan_dump(const options &opt, plan_dump_request request) {
-  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks, file_use::stream}})) return 2;
+  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks_file, file_use::stream}})) return 2;
   locked_file listing;
-  if (!lock_run_file(listing, opt.plan_tasks, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  if (!lock_run_file(listing, opt.plan_tasks_file, "Plan listing", "Cannot write plan tasks", true)) return 2;
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
@@ -422,23 +422,23 @@ int main(int argc, char **argv) {
   // The threads of every planned walk and plan of this process; the
   // sequential walk and the estimates need none.
   std::unique_ptr<thread_pool> pool;
-  if (opt.estimate <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
-                            !opt.plan_tasks.empty()))
+  if (opt.probes <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
+                            !opt.plan_tasks_file.empty()))
     pool = std::make_unique<thread_pool>(threads);
-  if (!opt.plan_tasks.empty())
-    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
+  if (!opt.plan_tasks_file.empty())
+    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
                                            grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
                                            threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
   if (!lead) {
-    if (opt.estimate <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
+    if (opt.probes <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
   }
-  if (opt.estimate > 0) {
+  if (opt.probes > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.estimate),
+    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.probes),
                                           seed, processors_available(), opt.exhaustive)
-                      : run_estimate(int(m), int(k), uint64_t(opt.estimate), seed, processors_available(),
+                      : run_estimate(int(m), int(k), uint64_t(opt.probes), seed, processors_available(),
                                      opt.exhaustive);
     return stdout_written() ? status : 2;
   }

@@ -33,14 +33,14 @@ TEST(Options, Accepted) {
     std::vector<const char *> args;
     std::vector<std::string> numbers;
     int threads;
-    int64_t estimate;
+    int64_t probes;
     std::string stats, journal;
     bool exhaustive;
     int grid_from, grid_to;
     int k_from = 1, k_to = 0;
     double progress = 0;
     long workers = 0;
-    std::string plan_tasks = "";
+    std::string plan_tasks_file = "";
     bool measure = false;
   };
   const std::vector<accepted_case> cases = {
@@ -88,7 +88,7 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.status, 0) << at << ": " << p.error;
     EXPECT_EQ(p.numbers, c.numbers) << at;
     EXPECT_EQ(p.opt.threads, c.threads) << at;
-    EXPECT_EQ(p.opt.estimate, c.estimate) << at;
+    EXPECT_EQ(p.opt.probes, c.probes) << at;
     EXPECT_EQ(p.opt.stats, c.stats) << at;
     EXPECT_EQ(p.opt.journal, c.journal) << at;
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
@@ -98,7 +98,7 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.k_to, c.k_to) << at;
     EXPECT_EQ(p.opt.progress, c.progress) << at;
     EXPECT_EQ(p.opt.workers, c.workers) << at;
-    EXPECT_EQ(p.opt.plan_tasks, c.plan_tasks) << at;
+    EXPECT_EQ(p.opt.plan_tasks_file, c.plan_tasks_file) << at;
     EXPECT_EQ(p.opt.measure, c.measure) << at;
   }
 }
