@@ -73,7 +73,7 @@ def threads_section(cores):
         for build, args in THREAD_WORKLOADS.get(n, THREAD_WORKLOADS[4]):
             name = "treewalk_%d" % build
             compare("%s -j %d %s" % (name, n, " ".join(args)), [[os.path.join(AGAINST, name), "-j", str(n)] + args],
-                    [[program(name), "-j", str(n)] + args])
+                    [[program(build), "-j", str(n)] + args])
 
 
 def journal_section(cores):

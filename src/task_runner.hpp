@@ -130,17 +130,18 @@ template <class Select, bool with_profile>
 struct piece_sink : profile_hooks {
   static constexpr bool sees_every_child = !Select::allows_skipping;
   static constexpr bool counts_nodes = with_profile;
+  static constexpr bool counts_children = true;
   subtree_skipping skipping;
   std::vector<result_line_text> &lines;
   uint64_t children = 0;
   void operator()(child_view &c) {
-    children++;
     if (!Select::wants(c.counters())) return;
     const monoid &r = c.record();
     lines.push_back({line_text(r), is_counterexample(r)});
     if constexpr (with_profile) profile->line(r.genus);
   }
-  void skipped(ind_t, ind_t n) { children += n; }
+  void skipped(ind_t, ind_t) {}
+  void children_treated(uint64_t n) { children += n; }
 };
 
 }  // namespace task_runner_detail
