@@ -113,7 +113,7 @@ class grid_run {
   }
   bool take_waiting();
   bool start_cell(size_t i);
-  bool next(uint64_t &id, monoid &node);
+  bool next(uint64_t &id, monoid &node, const task_rest *&rest);
   bool advance(bool now);
   bool complete_cell(size_t i);
   bool save();
@@ -264,7 +264,7 @@ bool grid_run::start_cell(size_t i) {
   return true;
 }
 
-bool grid_run::next(uint64_t &id, monoid &node) {
+bool grid_run::next(uint64_t &id, monoid &node, const task_rest *&rest) {
   if (!take_waiting()) {
     failed_ = true;
     return false;
@@ -274,6 +274,7 @@ bool grid_run::next(uint64_t &id, monoid &node) {
       cell &c = cells_[feeding_.front()];
       id = task_id(feeding_.front(), c.todo.front());
       node = c.plan->items[c.todo.front()].node;
+      rest = c.writer->rest_of(c.todo.front());
       c.todo.pop_front();
       if (c.todo.empty()) feeding_.pop_front();
       held_++;
@@ -528,13 +529,13 @@ run_work grid_run::work() {
   w.profile = r_.stats_lock != nullptr;
   w.skipping = subtree_skipping{!r_.exhaustive, 0};
   w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
-  w.next = [this](uint64_t &id, monoid &node) { return next(id, node); };
+  w.next = [this](uint64_t &id, monoid &node, const task_rest *&rest) { return next(id, node, rest); };
   w.done = [this](task_result &t) {
     size_t i = size_t(t.item >> 32);
     held_--;
     unsaved_ = true;
     children_ += t.children;
-    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), std::move(t.lines), t.stats, t.children);
+    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), t);
   };
   w.advance = [this](bool now) { return !failed_ && advance(now); };
   w.over = [this] {
@@ -543,6 +544,7 @@ run_work grid_run::work() {
     return next_cell_ == cells_.size() && open_.empty() && held_ == 0 && waiting_.empty();
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
+  w.stop = r_.stop;
   return w;
 }
 

@@ -75,6 +75,19 @@ struct plan_probes {
 // 38 1, whose walk takes 7.8 s); these evaluate none.
 constexpr plan_probes thread_probes{64, 1, 0, true};
 
+// What a stopped walk of a task leaves to do, in the walk's order: each
+// step's lines, then the walk below its node (whose own line is among those
+// before it); then the tail's lines.
+struct task_rest {
+  struct step {
+    std::vector<result_line_text> lines;
+    monoid node;
+  };
+  std::vector<step> steps;
+  std::vector<result_line_text> tail;
+  bool empty() const { return steps.empty(); }
+};
+
 // Runs a job, at once or later, on any thread; a job may post more.
 using post_job = std::function<void(std::function<void()>)>;
 

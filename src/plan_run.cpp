@@ -25,12 +25,26 @@ bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
 }
 
-void plan_writer::complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
-                           uint64_t children) {
-  state_.stats.add(stats);
-  state_.children += children;
-  state_.done_ahead[item] = std::move(lines);
+void plan_writer::complete(size_t item, task_result &t) {
+  const task_rest &rest = t.rest;
+  // Stopped before it began: still a whole task.
+  if (t.children == 0 && rest.steps.size() == 1 && rest.tail.empty() && rest.steps[0].lines.empty() &&
+      rest.steps[0].node.genus == plan_.items[item].node.genus)
+    return;
+  state_.stats.add(t.stats);
+  state_.children += t.children;
+  if (t.rest.empty()) {
+    state_.partial.erase(item);
+    state_.done_ahead[item] = std::move(t.lines);
+  } else {
+    state_.partial[item] = std::move(t.rest);
+  }
   unsaved_ = true;
+}
+
+const task_rest *plan_writer::rest_of(size_t item) const {
+  auto at = state_.partial.find(item);
+  return at == state_.partial.end() ? nullptr : &at->second;
 }
 
 bool plan_writer::write(const result_line_text &line) {
@@ -152,11 +166,12 @@ run_work work_of(planned_run &run, bool profile) {
   w.profile = profile;
   w.skipping = run.plan.skipping;
   auto todo = std::make_shared<std::deque<size_t>>(run.tasks_left());
-  w.next = [&run, todo](uint64_t &id, monoid &node) {
+  w.next = [&run, todo](uint64_t &id, monoid &node, const task_rest *&rest) {
     if (todo->empty()) return false;
     id = todo->front();
     todo->pop_front();
     node = run.plan.items[id].node;
+    rest = run.writer->rest_of(id);
     return true;
   };
   w.done = [&run](task_result &t) { run.complete(t); };
@@ -168,8 +183,8 @@ run_work work_of(planned_run &run, bool profile) {
 
 void planned_run::complete(task_result &t) {
   const plan_item &item = plan.items[t.item];
-  if (item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
-  writer->complete(t.item, std::move(t.lines), t.stats, t.children);
+  if (t.rest.empty() && item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
+  writer->complete(t.item, t);
 }
 
 run_outcome planned_run::finish(run_stats *profile) {

@@ -15,6 +15,7 @@ run_outcome run_planned(const run_request &r, bool for_threads) {
   if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   run_work w = work_of(run, r.profile != nullptr);
+  w.stop = r.stop;
   if (!execute(w, pool)) return {2, 0, 0};
   return run.finish(r.profile);
 }
