@@ -116,6 +116,9 @@ def mpi_section(cores):
             compare("treewalk_mpi_%d %d %d: -np %d -j %d" % (build, m, k, p, t), [job(p * t, 1)], [job(p, t)])
 
 
+STOP_WORKLOADS = ((100, ["--exhaustive", "23", "1"]), (80, ["--exhaustive", "--grid", "4..24"]), (177, ["40", "1"]))
+
+
 def processor_seconds(cmd, stop_after=None, sig=signal.SIGTERM):
     """User and system time of one run, stopped by sig after stop_after seconds."""
     p = subprocess.Popen(cmd, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -147,9 +150,10 @@ def stops_section(cores):
           % ROUNDS)
     print("%-44s %9s %9s %7s" % ("workload", "whole", "stopped", "ratio"))
     n = min(4, cores)
-    for build, args in ((100, ["--exhaustive", "23", "1"]), (80, ["--exhaustive", "--grid", "4..24"])):
+    # Small tasks, a grid of small tasks, and the 177 build's long ones.
+    for build, args in STOP_WORKLOADS:
         cmd = [program(build), "-j", str(n), "--journal", "J", "--stats", "S"] + args
-        files = ["J", "S", "output", "output2"]
+        files = ["J", "S", "output", "output2", "output3"]
         for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGKILL, "SIGKILL")):
             whole, stopped = [], []
             for _ in range(ROUNDS):
