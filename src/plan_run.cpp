@@ -94,7 +94,8 @@ run_stats plan_writer::profile() const {
 bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
   plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
                    plan_tasks_for(r.workers > 0 ? r.workers : workers), post,
-                   for_threads ? thread_probes : plan_probes{});
+                   for_threads ? thread_probes : plan_probes{}, r.stop);
+  if (r.stop && r.stop->load()) return false;  // stopped while planning: nothing touched
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;

@@ -84,6 +84,21 @@ class Journal(unittest.TestCase):
                 self.assertEqual(w.read(result), want)
             self.assertGreater(all_kills, 1)
 
+    def test_a_run_stopped_while_planning_leaves_no_file(self):
+        # 85 1 in the 177 build plans for about a minute of one processor;
+        # a stop there does not wait for the plan, and nothing was written.
+        with Workdir("journal_") as w:
+            p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 85, 1]), cwd=w.path,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(1)
+            p.send_signal(signal.SIGTERM)
+            out, err = p.communicate(timeout=50)
+            self.assertEqual(p.returncode, -signal.SIGTERM, err)
+            self.assertIn(b"Stopped by signal 15", err)
+            self.assertEqual(out, b"")
+            self.assertEqual(sorted(os.listdir(w.path)), ["output", "output2", "output3"])
+            self.assertEqual(os.listdir(w.at("output3")), [])
+
     def test_journal_of_another_run_is_refused(self):
         with Workdir("journal_") as w:
             self.assertEqual(run(80, ["--journal", "j", 16, 2], w.path).returncode, 0)
