@@ -5,13 +5,16 @@ one after another, and of mpirun -np P -j T over -np P*T -j 1; and, with
 --against OTHER_BUILD_DIR, -j N of these programs over -j N of others (an
 earlier commit's, say). Each pair of commands runs alternately, A B A B ...,
 and the medians are compared; a ratio is T(first) / T(second), so 1 means as
-fast.
+fast. The stops section gives the processor time that two stops by a
+signal and two resumptions cost a run with a journal.
 
-Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,grid,mpi,threads]
+Usage: bench/planned_bench.py --bin-dir BUILD_DIR [--rounds 5] [--only journal,grid,mpi,threads,stops]
                               [--against OTHER_BUILD_DIR] [--threads 1,4]
 """
 import argparse
 import os
+import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -73,7 +76,7 @@ def threads_section(cores):
         for build, args in THREAD_WORKLOADS.get(n, THREAD_WORKLOADS[4]):
             name = "treewalk_%d" % build
             compare("%s -j %d %s" % (name, n, " ".join(args)), [[os.path.join(AGAINST, name), "-j", str(n)] + args],
-                    [[program(name), "-j", str(n)] + args])
+                    [[program(build), "-j", str(n)] + args])
 
 
 def journal_section(cores):
@@ -113,6 +116,59 @@ def mpi_section(cores):
             compare("treewalk_mpi_%d %d %d: -np %d -j %d" % (build, m, k, p, t), [job(p * t, 1)], [job(p, t)])
 
 
+STOP_WORKLOADS = ((100, ["--exhaustive", "23", "1"]), (80, ["--exhaustive", "--grid", "4..24"]), (177, ["40", "1"]))
+
+
+def processor_seconds(cmd, stop_after=None, sig=signal.SIGTERM):
+    """User and system time of one run, stopped by sig after stop_after seconds."""
+    p = subprocess.Popen(cmd, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    if stop_after is not None:
+        try:
+            p.wait(timeout=stop_after)
+        except subprocess.TimeoutExpired:
+            p.send_signal(sig)
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = status
+    return usage.ru_utime + usage.ru_stime
+
+
+def clean(names):
+    for name in names:
+        path = os.path.join(WORK, name)
+        if os.path.isdir(path):
+            shutil.rmtree(path)
+            os.makedirs(path)
+        elif os.path.exists(path):
+            os.remove(path)
+
+
+def stops_section(cores):
+    """What two stops cost: a run with a journal stopped at 30% of the time
+    an undisturbed one takes, resumed, stopped again at 30% and resumed to its
+    end, against the undisturbed run (processor seconds, medians)."""
+    print("\nprocessor time of two stops at 30%% and two resumptions over one undisturbed run (medians of %d)"
+          % ROUNDS)
+    print("%-44s %9s %9s %7s" % ("workload", "whole", "stopped", "ratio"))
+    n = min(4, cores)
+    # Small tasks, a grid of small tasks, and the 177 build's long ones.
+    for build, args in STOP_WORKLOADS:
+        cmd = [program(build), "-j", str(n), "--journal", "J", "--stats", "S"] + args
+        files = ["J", "S", "output", "output2", "output3"]
+        for sig, name in ((signal.SIGTERM, "SIGTERM"), (signal.SIGKILL, "SIGKILL")):
+            whole, stopped = [], []
+            for _ in range(ROUNDS):
+                clean(files)
+                t0 = time.monotonic()
+                whole.append(processor_seconds(cmd))
+                wall = time.monotonic() - t0
+                clean(files)
+                stopped.append(processor_seconds(cmd, 0.3 * wall, sig) + processor_seconds(cmd, 0.3 * wall, sig) +
+                               processor_seconds(cmd))
+            a, b = statistics.median(whole), statistics.median(stopped)
+            print("%-44s %9.2f %9.2f %7.3f" % ("treewalk_%d -j %d %s, %s" % (build, n, " ".join(args), name), a, b,
+                                              b / a), flush=True)
+
+
 def main():
     global WORK, ROUNDS, AGAINST, THREADS
     ap = argparse.ArgumentParser()
@@ -136,7 +192,7 @@ def main():
     print("planned runs: %d processors" % cores)
     try:
         sections = {"journal": journal_section, "grid": grid_section, "mpi": mpi_section,
-                    "threads": threads_section}
+                    "threads": threads_section, "stops": stops_section}
         for name in a.only.split(","):
             sections[name](cores)
     finally:

@@ -13,7 +13,8 @@ extern const bool every_run_planned;
 long run_workers(int threads);
 
 // Runs the work on the pool's threads, and on every other process of an MPI
-// job; false after a reported failure.
+// job; false after a reported failure, or once stopped (w.stop) with what
+// was done given to w.done and saved. An MPI job is not stopped that way.
 bool execute(run_work &w, thread_pool &pool);
 
 // The other processes of an MPI job: do tasks on the pool until the first

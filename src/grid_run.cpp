@@ -64,9 +64,9 @@ constexpr double smallest_planned = 1 << 21;
 
 // The plan of the walk below start: one task, the whole walk, for a small one.
 walk_plan cell_plan(int m, int k, double size, const subtree_skipping &skipping, size_t tasks,
-                    const post_job &post) {
+                    const post_job &post, const std::atomic<bool> *abandon) {
   monoid start = start_semigroup(m, k);
-  if (size > smallest_planned) return make_plan(start, skipping, tasks, post);
+  if (size > smallest_planned) return make_plan(start, skipping, tasks, post, {}, abandon);
   walk_plan plan;
   plan.skipping = skipping;
   plan.estimated_children = plan.budget = size;
@@ -113,7 +113,8 @@ class grid_run {
   }
   bool take_waiting();
   bool start_cell(size_t i);
-  bool next(uint64_t &id, monoid &node);
+  bool next(uint64_t &id, monoid &node, const task_rest *&rest);
+  bool stopping() const { return r_.stop && r_.stop->load(std::memory_order_relaxed); }
   bool advance(bool now);
   bool complete_cell(size_t i);
   bool save();
@@ -186,8 +187,9 @@ void grid_run::plan_ahead() {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
-        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}, tasks = tasks_asked()] {
-          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, tasks, {}));
+        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}, tasks = tasks_asked(),
+         stop = r_.stop] {
+          return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, tasks, {}, stop));
         });
     c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
     planning_++;
@@ -211,7 +213,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
     c.plan = c.planning->get();
   } else {
     c.plan = std::make_unique<walk_plan>(
-        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post));
+        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post, r_.stop));
   }
   if (c.planning) {
     c.planning.reset();
@@ -264,7 +266,7 @@ bool grid_run::start_cell(size_t i) {
   return true;
 }
 
-bool grid_run::next(uint64_t &id, monoid &node) {
+bool grid_run::next(uint64_t &id, monoid &node, const task_rest *&rest) {
   if (!take_waiting()) {
     failed_ = true;
     return false;
@@ -274,6 +276,7 @@ bool grid_run::next(uint64_t &id, monoid &node) {
       cell &c = cells_[feeding_.front()];
       id = task_id(feeding_.front(), c.todo.front());
       node = c.plan->items[c.todo.front()].node;
+      rest = c.writer->rest_of(c.todo.front());
       c.todo.pop_front();
       if (c.todo.empty()) feeding_.pop_front();
       held_++;
@@ -293,7 +296,10 @@ bool grid_run::next(uint64_t &id, monoid &node) {
     // With nothing running, the plan's estimates take every thread.
     bool alone = held_ == 0;
     bool held = false;
-    if (!plan_cell(i, alone, held)) {
+    bool planned = plan_cell(i, alone, held);
+    // A plan made while stopping is cut short: no cell starts from it.
+    if (stopping()) return false;
+    if (!planned) {
       if (!held) {
         failed_ = true;
         return false;
@@ -528,13 +534,13 @@ run_work grid_run::work() {
   w.profile = r_.stats_lock != nullptr;
   w.skipping = subtree_skipping{!r_.exhaustive, 0};
   w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
-  w.next = [this](uint64_t &id, monoid &node) { return next(id, node); };
+  w.next = [this](uint64_t &id, monoid &node, const task_rest *&rest) { return next(id, node, rest); };
   w.done = [this](task_result &t) {
     size_t i = size_t(t.item >> 32);
     held_--;
     unsaved_ = true;
     children_ += t.children;
-    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), std::move(t.lines), t.stats, t.children);
+    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), t);
   };
   w.advance = [this](bool now) { return !failed_ && advance(now); };
   w.over = [this] {
@@ -543,11 +549,13 @@ run_work grid_run::work() {
     return next_cell_ == cells_.size() && open_.empty() && held_ == 0 && waiting_.empty();
   };
   w.patience = meter_.on() ? std::min(meter_.period(), w.patience) : w.patience;
+  w.stop = r_.stop;
   return w;
 }
 
 int grid_run::run() {
   make_cells();
+  if (stopping()) return 2;  // stopped while estimating: nothing touched
   // Every check before anything is written; a refused grid leaves no file
   // that its locks made.
   std::string missing_rows;
@@ -574,7 +582,7 @@ std::vector<grid_start> grid_order(const grid_request &r) {
   // which wait for their first tasks: every processor estimates.
   thread_pool estimating(std::max(r.threads, r.order_threads));
   estimating.for_each(starts.size(), [&](size_t i) {
-    starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
+    if (!(r.stop && r.stop->load(std::memory_order_relaxed))) starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
   });
   std::stable_sort(starts.begin(), starts.end(),
                    [](const grid_start &a, const grid_start &b) { return a.size > b.size; });

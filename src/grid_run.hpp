@@ -4,6 +4,7 @@
 // from which a killed grid resumes.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <string>
 #include <vector>
@@ -26,6 +27,8 @@ struct grid_request {
   std::function<std::string(int m, int k)> result_name;
   // A line on standard output; false when it could not be written.
   std::function<bool(const std::string &)> say;
+  // Set to stop the grid, keeping in its journal what its tasks have done.
+  const std::atomic<bool> *stop = nullptr;
 };
 
 // The process status; every failure is reported on standard error. Nothing

@@ -17,8 +17,8 @@
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 5";
-constexpr const char *grid_magic = "treewalk grid journal 2";
+constexpr const char *magic = "treewalk journal 6";
+constexpr const char *grid_magic = "treewalk grid journal 3";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
@@ -204,6 +204,25 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
       if (!sensible_line(l)) return fail("it holds a line no run writes: " + l.text);
     lines_ahead += lines.size();
   }
+  const monoid start = start_semigroup(id.m, id.k);
+  for (const auto &[index, rest] : s.partial) {
+    if (index < s.prefix || index >= items || !plan.items[index].is_task || s.done_ahead.count(index))
+      return fail("it records a stopped item " + std::to_string(index) + ", which is no task left to do");
+    std::vector<ind_t> task = gaps_below(start, plan.items[index].node);
+    auto lines_of = [&](const std::vector<result_line_text> &lines) {
+      for (const result_line_text &l : lines)
+        if (!sensible_line(l)) return false;
+      lines_ahead += lines.size();
+      return true;
+    };
+    for (const task_rest::step &step : rest.steps) {
+      std::vector<ind_t> gaps = gaps_below(start, step.node);
+      if (gaps.size() < task.size() || !std::equal(task.begin(), task.end(), gaps.begin()))
+        return fail("a stopped task's node lies outside its task");
+      if (!lines_of(step.lines)) return fail("it holds a line no run writes");
+    }
+    if (!lines_of(rest.tail)) return fail("it holds a line no run writes");
+  }
   genus_counts total = s.stats.total();
   if (id.profile ? total.children != s.children || total.lines != s.lines - upper_lines + lines_ahead
                  : total != genus_counts{})
@@ -226,9 +245,31 @@ std::string journal_body(const journal_identity &id, const journal_state &st) {
     for (const genus_field &f : genus_fields) s << " " << c.*f.member;
     s << "\n";
   }
+  auto write_lines = [&](const std::vector<result_line_text> &lines) {
+    for (const result_line_text &l : lines) s << "line " << l.counterexample << " " << l.text << "\n";
+  };
   for (const auto &[index, lines] : st.done_ahead) {
     s << "done " << index << " " << lines.size() << "\n";
-    for (const result_line_text &l : lines) s << "line " << l.counterexample << " " << l.text << "\n";
+    write_lines(lines);
+  }
+  // A node left as the generators removed below the start, after those it
+  // shares with the step before.
+  const monoid start = start_semigroup(id.m, id.k);
+  for (const auto &[index, rest] : st.partial) {
+    s << "partial " << index << " " << rest.steps.size() << "\n";
+    std::vector<ind_t> before;
+    for (const task_rest::step &step : rest.steps) {
+      std::vector<ind_t> gaps = gaps_below(start, step.node);
+      size_t shared = 0;
+      while (shared < before.size() && shared < gaps.size() && before[shared] == gaps[shared]) shared++;
+      s << "step " << step.lines.size() << " " << shared;
+      for (size_t i = shared; i < gaps.size(); i++) s << " " << gaps[i];
+      s << "\n";
+      write_lines(step.lines);
+      before = std::move(gaps);
+    }
+    s << "tail " << rest.tail.size() << "\n";
+    write_lines(rest.tail);
   }
   return s.str();
 }
@@ -335,6 +376,10 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   std::vector<result_line_text> *current = nullptr;
   size_t expected = 0;  // lines the current record still announces
   bool seen_prefix = false;
+  const monoid start = start_semigroup(id.m, id.k);
+  task_rest *partial = nullptr;  // a stopped task's record, until its tail
+  size_t steps_left = 0;
+  std::vector<ind_t> gaps;  // of its last step's node
   auto damaged = [&](const char *reason) {
     why = std::string("is damaged: ") + reason;
     return journal_load::refused;
@@ -344,6 +389,8 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
     std::string word;
     f >> word;
     if (word != "line" && expected != 0) return damaged("a record has fewer lines than it says");
+    if (partial && word != "line" && word != "step" && word != "tail")
+      return damaged("a stopped task's record cut short");
     if (word == "prefix" && !seen_prefix) {
       f >> s.prefix >> s.file_length >> s.lines >> s.file_digest;
       seen_prefix = true;
@@ -362,6 +409,30 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       f >> index >> expected;
       if (f.fail() || s.done_ahead.count(index)) return damaged("a task recorded twice");
       current = &s.done_ahead[index];
+    } else if (word == "partial") {
+      size_t index;
+      f >> index >> steps_left;
+      if (f.fail() || steps_left == 0 || s.partial.count(index)) return damaged("a task recorded twice");
+      partial = &s.partial[index];
+      gaps.clear();
+      current = nullptr;
+    } else if (word == "step" && partial && steps_left > 0) {
+      size_t shared;
+      f >> expected >> shared;
+      if (f.fail() || shared > gaps.size()) return damaged("a step cut short");
+      gaps.resize(shared);
+      for (ind_t g; f >> g;) gaps.push_back(g);
+      if (!f.eof()) return damaged("a step cut short");
+      f.clear();
+      monoid node = start;
+      if (!remove_gaps(node, gaps)) return damaged("a node that is no descendant of the start");
+      partial->steps.push_back({{}, node});
+      current = &partial->steps.back().lines;
+      steps_left--;
+    } else if (word == "tail" && partial && steps_left == 0) {
+      f >> expected;
+      current = &partial->tail;
+      partial = nullptr;
     } else if (word == "line" && current && expected > 0) {
       int negative;
       f >> negative;
@@ -377,6 +448,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
     if (f.fail() && word != "line") return damaged("an entry cut short");
   }
   if (expected != 0) return damaged("a record has fewer lines than it says");
+  if (partial) return damaged("a stopped task's record cut short");
   if (!seen_prefix) return damaged("no prefix");
   if (!sensible(s, id, plan, why)) return journal_load::refused;
   st = s;

@@ -34,6 +34,9 @@ struct journal_state {
   uint64_t children = 0;     // treated by every task done
   // Tasks done beyond the prefix, with their lines, not yet in the file.
   std::map<size_t, std::vector<result_line_text>> done_ahead;
+  // Tasks stopped part way, at or beyond the prefix: what is left of each.
+  // Their work so far is in children and stats.
+  std::map<size_t, task_rest> partial;
   run_stats stats;  // of every task done, the prefix's and those ahead
 };
 

@@ -13,13 +13,28 @@ bool execute(run_work &w, thread_pool &pool) {
   auto hand_out = [&] {
     uint64_t id;
     monoid node;
-    while ((w.hold == 0 || held < w.hold) && w.next(id, node)) {
-      tasks.add(size_t(id), node);
+    const task_rest *rest;
+    while ((w.hold == 0 || held < w.hold) && w.next(id, node, rest)) {
+      if (rest)
+        tasks.add(size_t(id), *rest);
+      else
+        tasks.add(size_t(id), node);
       held++;
     }
   };
   hand_out();
   while (!w.over()) {
+    if (w.stop && w.stop->load(std::memory_order_relaxed)) {
+      // What every running task has done is kept.
+      tasks.stop();
+      for (task_result t; held > 0;)
+        if (tasks.take(t, std::chrono::seconds(1))) {
+          w.done(t);
+          held--;
+        }
+      w.advance(true);
+      return false;
+    }
     // What is done is saved within about a second, even when the next task
     // takes long.
     bool any = false;

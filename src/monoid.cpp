@@ -60,6 +60,28 @@ monoid start_semigroup(int m, int k) {
   return S;
 }
 
+std::vector<ind_t> gaps_below(const monoid &ancestor, const monoid &descendant) {
+  std::vector<ind_t> gaps;
+  for (ind_t x = ancestor.conductor; x < descendant.conductor; x++)
+    if (descendant.decs[x] == 0) gaps.push_back(x);
+  return gaps;
+}
+
+bool remove_gaps(monoid &node, const std::vector<ind_t> &gaps) {
+  for (ind_t gen : gaps) {
+    // A child's generator lies from the conductor to conductor + min.
+    if (node.genus + 1 >= genus_bound || gen < node.conductor || gen >= node.conductor + node.min ||
+        node.decs[gen] != 1)
+      return false;
+    ind_t pos = 0;
+    for (ind_t x = node.conductor; x < gen; x++) pos += node.decs[x] == 1;
+    monoid child;
+    remove_generator(child, node, gen, pos);
+    node = child;
+  }
+  return true;
+}
+
 void output(const monoid &m, std::fstream &f) {
   result_line(m, f);
   f << std::endl;

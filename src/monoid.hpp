@@ -8,6 +8,7 @@
 #include <iosfwd>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <emmintrin.h>
 #include <immintrin.h>
@@ -98,6 +99,14 @@ std::string line_text(const monoid &m);
 void print_monoid(const monoid &m);
 void print_monoid_gen(const monoid &m);
 void print_epi8(epi8 bl);
+
+// A descendant of `ancestor` in the tree, named by the generators removed on
+// the way down: its gaps from the ancestor's conductor on, increasing (each
+// child removes a generator above every gap before it).
+std::vector<ind_t> gaps_below(const monoid &ancestor, const monoid &descendant);
+// The descendant of node that removes gaps, in order, built in place; false
+// when one is no child's generator at its turn or would pass the genus bound.
+bool remove_gaps(monoid &node, const std::vector<ind_t> &gaps);
 
 // Selects what a generator_iter enumerates.
 struct CHILDREN {};

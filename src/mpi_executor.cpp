@@ -143,8 +143,8 @@ class task_dealer {
 
  private:
   void arrived(task_result &t, int from);
-  void give(int p, uint64_t id, const monoid &node);
-  bool next_job(uint64_t &id, monoid &node);
+  void give(int p, uint64_t id, const monoid &node, const task_rest *rest);
+  bool next_job(uint64_t &id, monoid &node, const task_rest *&rest);
   // Parts to the processes that wait, then every process a few tasks
   // ahead, in the run's order.
   void deal();
@@ -188,22 +188,25 @@ void task_dealer::arrived(task_result &t, int from) {
   out_there_--;
 }
 
-void task_dealer::give(int p, uint64_t id, const monoid &node) {
+void task_dealer::give(int p, uint64_t id, const monoid &node, const task_rest *rest) {
+  // What a stopped walk left stays with this process: it does not travel.
+  if (rest) p = 0;
   holds_[p]++;
-  if (p == 0) return local_.add(size_t(id), node);
+  if (p == 0) return rest ? local_.add(size_t(id), *rest) : local_.add(size_t(id), node);
   if (in_batch_[size_t(p)]++ == 0) batches_[size_t(p)].assign(sizeof(uint32_t), 0);
   put(batches_[size_t(p)], id);
   put(batches_[size_t(p)], node);
 }
 
-bool task_dealer::next_job(uint64_t &id, monoid &node) {
+bool task_dealer::next_job(uint64_t &id, monoid &node, const task_rest *&rest) {
+  rest = nullptr;
   if (!parts_left_.empty()) {
     id = parts_left_.front().first;
     node = parts_left_.front().second;
     parts_left_.pop_front();
     return true;
   }
-  if (!w_.next(id, node)) return false;
+  if (!w_.next(id, node, rest)) return false;
   out_there_++;
   return true;
 }
@@ -211,11 +214,12 @@ bool task_dealer::next_job(uint64_t &id, monoid &node) {
 void task_dealer::deal() {
   uint64_t id;
   monoid node;
+  const task_rest *rest;
   for (int p = 0; p < processes_ && !parts_left_.empty(); p++)
-    if (holds_[p] == 0 && next_job(id, node)) give(p, id, node);
+    if (holds_[p] == 0 && next_job(id, node, rest)) give(p, id, node, rest);
   for (int p = 0; p < processes_; p++)
     if (p == 0 || holds_[p] <= refill_at(most_))
-      while (holds_[p] < most_ && next_job(id, node)) give(p, id, node);
+      while (holds_[p] < most_ && next_job(id, node, rest)) give(p, id, node, rest);
   for (int p = 1; p < processes_; p++)
     if (in_batch_[size_t(p)] > 0) {
       std::memcpy(batches_[size_t(p)].data(), &in_batch_[size_t(p)], sizeof(uint32_t));

@@ -198,7 +198,8 @@ size_t plan_tasks_for(long workers) {
 long plan_workers_of(size_t tasks) { return long(tasks / 64); }
 
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post,
-                    const plan_probes &probes) {
+                    const plan_probes &probes, const std::atomic<bool> *abandon) {
+  auto abandoned = [abandon] { return abandon && abandon->load(std::memory_order_relaxed); };
   walk_plan plan;
   plan.skipping = skipping;
   const subtree_skipping probing = probes.exhaustive ? subtree_skipping{} : skipping;
@@ -212,8 +213,9 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     int left = start_jobs;
     for (int j = 0; j < start_jobs; j++) {
       auto job = [&, j] {
-        start_size[j] =
-            quick_subtree_estimate(start, probes.start / start_jobs, seed_of(start) + uint64_t(j), probing);
+        if (!abandoned())
+          start_size[j] =
+              quick_subtree_estimate(start, probes.start / start_jobs, seed_of(start) + uint64_t(j), probing);
         std::lock_guard<std::mutex> lock(mutex);
         if (--left == 0) over.notify_all();
       };
@@ -246,6 +248,10 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   auto q = std::make_shared<undecided>();
   for (auto &c : root.children) q->nodes.push_back(c.get());
   auto decide = [&](upper_node *u) {
+    if (abandoned()) {
+      u->task = true;
+      return;
+    }
     // A node that the walk cuts or leaves out is estimated at nothing: it is
     // expanded here, to nothing, rather than handed out.
     double size = quick_subtree_estimate(u->node, probes.per_node, seed_of(u->node), probing);

@@ -12,6 +12,7 @@
 // the start, the build and the number of tasks asked for only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -75,14 +76,30 @@ struct plan_probes {
 // 38 1, whose walk takes 7.8 s); these evaluate none.
 constexpr plan_probes thread_probes{64, 1, 0, true};
 
+// What a stopped walk of a task leaves to do, in the walk's order: each
+// step's lines, then the walk below its node (whose own line is among those
+// before it); then the tail's lines.
+struct task_rest {
+  struct step {
+    std::vector<result_line_text> lines;
+    monoid node;
+  };
+  std::vector<step> steps;
+  std::vector<result_line_text> tail;
+  bool empty() const { return steps.empty(); }
+};
+
 // Runs a job, at once or later, on any thread; a job may post more.
 using post_job = std::function<void(std::function<void()>)>;
 
 // The plan of the walk that leaves out what `skipping` lets it. The
 // estimates of the nodes are made in jobs given to `post` (one after another
 // on this thread when it is empty); the plan is the same whatever runs them.
+// Once `abandon` is set (a run stopping) the estimates are skipped and the
+// plan that comes back is of no use.
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks = default_plan_tasks,
-                    const post_job &post = {}, const plan_probes &probes = {});
+                    const post_job &post = {}, const plan_probes &probes = {},
+                    const std::atomic<bool> *abandon = nullptr);
 
 // Knuth's estimate of the children that the walk below node (the node itself
 // not treated) treats, from `probes` random root-to-leaf probes; with

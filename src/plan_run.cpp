@@ -25,12 +25,26 @@ bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
 }
 
-void plan_writer::complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
-                           uint64_t children) {
-  state_.stats.add(stats);
-  state_.children += children;
-  state_.done_ahead[item] = std::move(lines);
+void plan_writer::complete(size_t item, task_result &t) {
+  const task_rest &rest = t.rest;
+  // Stopped before it began: still a whole task.
+  if (t.children == 0 && rest.steps.size() == 1 && rest.tail.empty() && rest.steps[0].lines.empty() &&
+      rest.steps[0].node.genus == plan_.items[item].node.genus)
+    return;
+  state_.stats.add(t.stats);
+  state_.children += t.children;
+  if (t.rest.empty()) {
+    state_.partial.erase(item);
+    state_.done_ahead[item] = std::move(t.lines);
+  } else {
+    state_.partial[item] = std::move(t.rest);
+  }
   unsaved_ = true;
+}
+
+const task_rest *plan_writer::rest_of(size_t item) const {
+  auto at = state_.partial.find(item);
+  return at == state_.partial.end() ? nullptr : &at->second;
 }
 
 bool plan_writer::write(const result_line_text &line) {
@@ -80,7 +94,8 @@ run_stats plan_writer::profile() const {
 bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
   plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
                    plan_tasks_for(r.workers > 0 ? r.workers : workers), post,
-                   for_threads ? thread_probes : plan_probes{});
+                   for_threads ? thread_probes : plan_probes{}, r.stop);
+  if (r.stop && r.stop->load()) return false;  // stopped while planning: nothing touched
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;
@@ -152,11 +167,12 @@ run_work work_of(planned_run &run, bool profile) {
   w.profile = profile;
   w.skipping = run.plan.skipping;
   auto todo = std::make_shared<std::deque<size_t>>(run.tasks_left());
-  w.next = [&run, todo](uint64_t &id, monoid &node) {
+  w.next = [&run, todo](uint64_t &id, monoid &node, const task_rest *&rest) {
     if (todo->empty()) return false;
     id = todo->front();
     todo->pop_front();
     node = run.plan.items[id].node;
+    rest = run.writer->rest_of(id);
     return true;
   };
   w.done = [&run](task_result &t) { run.complete(t); };
@@ -168,8 +184,8 @@ run_work work_of(planned_run &run, bool profile) {
 
 void planned_run::complete(task_result &t) {
   const plan_item &item = plan.items[t.item];
-  if (item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
-  writer->complete(t.item, std::move(t.lines), t.stats, t.children);
+  if (t.rest.empty() && item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
+  writer->complete(t.item, t);
 }
 
 run_outcome planned_run::finish(run_stats *profile) {

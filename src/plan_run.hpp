@@ -2,6 +2,7 @@
 // order, and what is done kept in a journal.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -15,6 +16,8 @@
 #include "progress.hpp"
 #include "result_file.hpp"
 
+struct task_result;
+
 class plan_writer {
  public:
   // `state` is what an earlier run had done (empty for a fresh run); the
@@ -25,9 +28,10 @@ class plan_writer {
 
   bool is_done(size_t item) const;
   // A task is done, with its lines in order, its profile and the number of
-  // children it treated.
-  void complete(size_t item, std::vector<result_line_text> lines, const run_stats &stats,
-                uint64_t children);
+  // children it treated; or stopped, with what is left of it (t.rest).
+  void complete(size_t item, task_result &t);
+  // What a stopped walk left of a task; null when it is whole.
+  const task_rest *rest_of(size_t item) const;
   // Writes every item whose turn has come, and saves the journal when it is
   // due (at most about once a second) or when `now`. False when the result
   // file failed (reported by it, result_failed()) or the journal cannot be
@@ -59,7 +63,6 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 
 struct run_request;
 struct run_outcome;
-struct task_result;
 
 // A planned run made ready: the plan built, the journal read and checked,
 // the result file opened (its lock is already held) and the writer started;
@@ -102,8 +105,13 @@ struct run_work {
   subtree_skipping skipping;  // of every task
   // Tasks one process may hold at once (its threads' queue): 0 for no limit.
   size_t hold = 0;
-  // The next task to hand out; false when there is none for now.
-  std::function<bool(uint64_t &id, monoid &node)> next;
+  // The next task to hand out; false when there is none for now. `rest`
+  // is what a stopped walk left of it, null for a whole task; it stays valid
+  // until the task is given to an executor.
+  std::function<bool(uint64_t &id, monoid &node, const task_rest *&rest)> next;
+  // Set (by a signal) to stop: every task running stops where it is and
+  // comes back to `done` with what is left of it, then the journal is saved.
+  const std::atomic<bool> *stop = nullptr;
   std::function<void(task_result &)> done;
   // Writes what is final and keeps the journal; false after a reported failure.
   std::function<bool(bool now)> advance;

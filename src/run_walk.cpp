@@ -15,6 +15,7 @@ run_outcome run_planned(const run_request &r, bool for_threads) {
   if (!run.prepare(r, [&](std::function<void()> job) { pool.post(std::move(job)); }, run_workers(r.threads)))
     return {2, 0, 0};
   run_work w = work_of(run, r.profile != nullptr);
+  w.stop = r.stop;
   if (!execute(w, pool)) return {2, 0, 0};
   return run.finish(r.profile);
 }
@@ -22,13 +23,15 @@ run_outcome run_planned(const run_request &r, bool for_threads) {
 }  // namespace
 
 run_outcome run_walk(const run_request &r) {
-  // -j N is a plan without a journal, on this process's threads.
-  if (every_run_planned || !r.journal.empty() || r.threads >= 0)
+  // -j N is a plan without a journal, on this process's threads. On one
+  // thread the plan's tasks would only cost time: it walks in sequence.
+  if (every_run_planned || !r.journal.empty() || r.threads > 1)
     return run_planned(r, !every_run_planned && r.journal.empty());
   if ((r.announce && !r.announce()) || !r.result->start_fresh()) return {2, 0, 0};
   walk_kind kind{r.exhaustive};
-  // Without --progress the sequential walk is the program it always was.
-  progress_meter meter(r.progress, false);
+  // Without --progress or -j the sequential walk is the program it always
+  // was; -j refreshes a line on a terminal.
+  progress_meter meter(r.progress, r.threads == 1 && r.terminal);
   if (meter.on())
     explore_watched(r.m, r.k, kind, *r.result, r.profile, meter);
   else

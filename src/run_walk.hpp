@@ -4,6 +4,7 @@
 // result_file.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +30,8 @@ struct run_request {
   // Called once the run is accepted (its journal too), just before the
   // result file is opened; false stops the run there.
   std::function<bool()> announce = {};
+  // Set to stop a run with a journal, keeping there what its tasks have done.
+  const std::atomic<bool> *stop = nullptr;
 };
 
 struct run_outcome {

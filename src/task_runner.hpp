@@ -35,6 +35,10 @@ struct task_result {
   // below this node, whose lines come after all of the task's own and
   // before those of the parts it handed out earlier.
   std::unique_ptr<monoid> exported;
+  // Not empty when the task was stopped (stop()) before its end: what is
+  // left of it, holding every line it found; children and stats count
+  // only the work done.
+  task_rest rest;
 };
 
 // Moves the lines of a later part of a walk behind those of `to`.
@@ -67,6 +71,11 @@ class basic_task_runner {
 
   // Queues the walk below node, item `item` of its plan.
   void add(size_t item, const monoid &node);
+  // Queues what a stopped walk of item `item` left (not empty).
+  void add(size_t item, const task_rest &rest);
+  // Stops every walk, the queued ones too, at the next node it would
+  // expand: each task comes back with what is left of it (task_result::rest).
+  void stop() { halt_.store(halt_keep, std::memory_order_relaxed); }
   // A finished task, waiting at most `most` for one. False when none came.
   bool take(task_result &r, std::chrono::microseconds most);
   // Parts of tasks handed to threads that would have waited.
@@ -95,7 +104,8 @@ class basic_task_runner {
   const bool profile_;
   const subtree_skipping skipping_;
   // Read by every walk at every node: kept off the lock's line.
-  alignas(64) std::atomic<bool> cancelled_{false};
+  static constexpr int halt_keep = 1, halt_drop = 2;
+  alignas(64) std::atomic<int> halt_{0};  // walking, stopped, or cancelled
   std::atomic<bool> export_wanted_{false};
   alignas(64) std::atomic<uint64_t> splits_{0};
   std::mutex mutex_;
@@ -122,6 +132,8 @@ struct basic_task_runner<Select>::piece {
   std::vector<result_line_text> lines;
   uint64_t children = 0;
   std::unique_ptr<run_stats> stats;
+  std::vector<monoid> left;  // nodes not walked when stopped, in the walk's order
+  bool walks = true;  // false: lines a stopped walk had found, nothing to walk
 };
 
 namespace task_runner_detail {
@@ -130,17 +142,18 @@ template <class Select, bool with_profile>
 struct piece_sink : profile_hooks {
   static constexpr bool sees_every_child = !Select::allows_skipping;
   static constexpr bool counts_nodes = with_profile;
+  static constexpr bool counts_children = true;
   subtree_skipping skipping;
   std::vector<result_line_text> &lines;
   uint64_t children = 0;
   void operator()(child_view &c) {
-    children++;
     if (!Select::wants(c.counters())) return;
     const monoid &r = c.record();
     lines.push_back({line_text(r), is_counterexample(r)});
     if constexpr (with_profile) profile->line(r.genus);
   }
-  void skipped(ind_t, ind_t n) { children += n; }
+  void skipped(ind_t, ind_t) {}
+  void children_treated(uint64_t n) { children += n; }
 };
 
 }  // namespace task_runner_detail
@@ -168,20 +181,26 @@ struct piece_splitter {
   }
   void split(const monoid &node) {
     if (exporting) return runner.hand_out(p->owner->item, node);
-    auto *n = new typename basic_task_runner<Select>::piece{p->owner, node, p->next, {}, 0, {}};
+    auto *n = new typename basic_task_runner<Select>::piece{p->owner, node, p->next, {}, 0, {}, {}, true};
     p->next = n;
     p->owner->pieces.fetch_add(1, std::memory_order_relaxed);
     runner.splits_.fetch_add(1, std::memory_order_relaxed);
     basic_task_runner<Select> *r = &runner;
     runner.pool_.post_claimed([r, n] { r->walk(n); });
   }
-  // A cancelled run drops every node it pops.
-  bool popped(const monoid &) { return runner.cancelled_.load(std::memory_order_relaxed); }
+  // A cancelled run drops every node it pops; a stopped one keeps them.
+  bool popped(const monoid &node) {
+    int halt = runner.halt_.load(std::memory_order_relaxed);
+    if (halt == 0) return false;
+    if (halt == basic_task_runner<Select>::halt_keep) keep(node);
+    return true;
+  }
+  [[gnu::noinline, gnu::cold]] void keep(const monoid &node) { p->left.push_back(node); }
 };
 
 template <class Select>
 basic_task_runner<Select>::~basic_task_runner() {
-  cancelled_ = true;
+  halt_ = halt_drop;
   std::unique_lock<std::mutex> lock(mutex_);
   done_.wait(lock, [this] { return unfinished_ == results_.size(); });
 }
@@ -189,13 +208,33 @@ basic_task_runner<Select>::~basic_task_runner() {
 template <class Select>
 void basic_task_runner<Select>::add(size_t item, const monoid &node) {
   auto *t = new task{item, {1}, nullptr};
-  t->first = new piece{t, node, nullptr, {}, 0, {}};
+  t->first = new piece{t, node, nullptr, {}, 0, {}, {}, true};
   {
     std::lock_guard<std::mutex> lock(mutex_);
     unfinished_++;
   }
   piece *p = t->first;
   pool_.post([this, p] { walk(p); });
+}
+
+template <class Select>
+void basic_task_runner<Select>::add(size_t item, const task_rest &rest) {
+  auto *t = new task{item, {int(rest.steps.size())}, nullptr};
+  std::vector<piece *> walking;
+  piece **link = &t->first;
+  for (const task_rest::step &s : rest.steps) {
+    *link = new piece{t, s.node, nullptr, s.lines, 0, {}, {}, true};
+    walking.push_back(*link);
+    link = &(*link)->next;
+  }
+  if (!rest.tail.empty()) {
+    *link = new piece{t, {}, nullptr, rest.tail, 0, {}, {}, false};
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    unfinished_++;
+  }
+  for (piece *p : walking) pool_.post([this, p] { walk(p); });
 }
 
 template <class Select>
@@ -244,12 +283,17 @@ void basic_task_runner<Select>::finish(piece *p) {
   if (t->pieces.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
   task_result r;
   r.item = t->item;
+  bool stopped = false;
+  for (piece *q = t->first; q; q = q->next) stopped |= !q->left.empty();
   for (piece *q = t->first; q;) {
     append_lines(r.lines, q->lines);
+    if (stopped)
+      for (monoid &n : q->left) r.rest.steps.push_back({std::exchange(r.lines, {}), n});
     r.children += q->children;
     if (q->stats) r.stats.add(*q->stats);
     delete std::exchange(q, q->next);
   }
+  if (stopped) r.rest.tail = std::exchange(r.lines, {});
   delete t;
   // Under the lock: once it is released, a runner being destroyed may go.
   std::lock_guard<std::mutex> lock(mutex_);

@@ -2,12 +2,15 @@
 // and including the processor check runs here, before any code built for the
 // build's target.
 #include <fcntl.h>
+#include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -224,6 +227,37 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
          lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file");
 }
 
+// SIGTERM (a batch system's time limit) or SIGINT during a run with a
+// journal: the run stops where it is and keeps in its journal what its
+// tasks have done, and the process then ends by that signal.
+static std::atomic<bool> stop_asked{false};
+static volatile std::sig_atomic_t stop_signal = 0;
+
+extern "C" void ask_to_stop(int sig) {
+  stop_signal = sig;
+  stop_asked.store(true);
+}
+
+// Only where the executor can stop its tasks: a process of an MPI job ends
+// at the signal as before.
+static void stop_on_signals(const options &opt) {
+  if (opt.journal.empty() || every_run_planned) return;
+  struct sigaction a {};
+  a.sa_handler = ask_to_stop;
+  sigemptyset(&a.sa_mask);
+  sigaction(SIGTERM, &a, nullptr);
+  sigaction(SIGINT, &a, nullptr);
+}
+
+// A run stopped by a signal says where its work is kept and ends by it.
+static void end_if_stopped(const options &opt, int status) {
+  if (status == 0 || stop_signal == 0) return;
+  std::cerr << "Stopped by signal " << int(stop_signal) << " (" << strsignal(stop_signal) << "): journal "
+            << opt.journal << " keeps what was done; the same command resumes the run" << std::endl;
+  std::signal(stop_signal, SIG_DFL);
+  std::raise(stop_signal);
+}
+
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
@@ -267,6 +301,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool) {
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
+  request.stop = &stop_asked;
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -323,6 +358,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   request.terminal = isatty(STDERR_FILENO);
   request.workers = opt.workers;
   request.announce = announce;
+  request.stop = &stop_asked;
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -442,7 +478,9 @@ int main(int argc, char **argv) {
                                      opt.exhaustive);
     return stdout_written() ? status : 2;
   }
+  stop_on_signals(opt);
   int status = grid ? run_grid(opt, threads, *pool) : run_one(opt, threads, pool.get(), int(m), int(k));
+  end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);
   return status;

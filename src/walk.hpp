@@ -78,6 +78,15 @@ template <class Sink>
 struct counts_nodes<Sink, std::void_t<decltype(Sink::counts_nodes)>>
     : std::bool_constant<Sink::counts_nodes> {};
 
+// A sink that declares counts_children = true is told, once per node whose
+// children the walk treats, how many it treated (built or left out) through
+// children_treated(n): one sum per node in place of one per child.
+template <class Sink, class = void>
+struct counts_children : std::false_type {};
+template <class Sink>
+struct counts_children<Sink, std::void_t<decltype(Sink::counts_children)>>
+    : std::bool_constant<Sink::counts_children> {};
+
 // A sink may let the walk leave out whole subtrees: below every node whose
 // bound proves each descendant's margin above `threshold`, which the sink's
 // selection must imply (the program's filter has threshold 0). The walk then
@@ -231,6 +240,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   constexpr bool nodes = counts_nodes<std::decay_t<Sink>>::value;
+  constexpr bool sums_children = counts_children<std::decay_t<Sink>>::value;
   using bound_policy = typename bound_policy_of<std::decay_t<Sink>>::type;
   const subtree_skipping skipping = skipping_of(sink);
   // A child whose Wilf number is min + threshold or more has a margin above
@@ -305,6 +315,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       child_view view(temp, *current, gen, pos, false);
       sink(view);
     }
+    if constexpr (sums_children) sink.children_treated(pos);
     if constexpr (nodes) sink.node_done(current->genus, pos, pushed);
   }
 }

@@ -84,21 +84,23 @@ class GridJournal(unittest.TestCase):
 
     def test_killed_grid_resumes_to_the_uninterrupted_files(self):
         self.assertEqual(sorted(self.want_rows), sorted(CELLS))
-        modes = [("threads", [], False)]
+        # SIGKILL: a crash; SIGTERM: a batch system's time limit, at which
+        # the grid stops and keeps what its tasks have done.
+        modes = [("threads", [], False, signal.SIGKILL), ("threads stopped", [], False, signal.SIGTERM)]
         if harness.has_mpirun():
-            modes.append(("mpi", mpirun(3), True))
-        for name, prefix, mpi in modes:
+            modes.append(("mpi", mpirun(3), True, signal.SIGKILL))
+        for name, prefix, mpi, sig in modes:
             with self.subTest(mode=name):
-                self.kill_and_resume(prefix, mpi)
+                self.kill_and_resume(prefix, mpi, sig)
 
-    def kill_and_resume(self, prefix, mpi):
+    def kill_and_resume(self, prefix, mpi, sig):
         rng = random.Random(5)
         with Workdir("grid_") as w:
             args = GRID + ["--journal", "g.journal", "--stats", "s.csv", "--progress", 30]
             if mpi:
                 args = [a if a != 2 else 1 for a in args]  # -j 1 on each of the processes
             cmd = prefix + command(80, args, mpi)
-            kills, resumed = 0, 0
+            kills, resumed, kept = 0, 0, 0
             while True:
                 p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 lines = []
@@ -121,12 +123,16 @@ class GridJournal(unittest.TestCase):
                     err = "".join(lines)
                     break
                 except subprocess.TimeoutExpired:
-                    p.send_signal(signal.SIGKILL)
+                    p.send_signal(sig)
                     p.wait()
                     reader.join()
                     p.stderr.close()
                     kills += 1
                     err = "".join(lines)
+                    if sig == signal.SIGTERM:
+                        self.assertEqual(p.returncode, -signal.SIGTERM, err)
+                        self.assertIn("Stopped by signal 15", err)
+                        kept += b"\npartial " in w.read("g.journal")
                     if mpi:
                         wait_for_processes_in(w.path)
                     if err.startswith("Resuming the grid from journal g.journal"):
@@ -141,6 +147,8 @@ class GridJournal(unittest.TestCase):
             self.assertEqual(p.returncode, 0, err)
             self.assertGreater(kills, 1, "the grid was not stopped part way")
             self.assertGreater(resumed, 0, "no killed run had resumed")
+            if sig == signal.SIGTERM:
+                self.assertGreater(kept, 0, "no stop kept a task cut short")
             self.assertEqual(sorted(self.check_rows(w, "s.csv")), sorted(CELLS))
             for mk in CELLS:
                 self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
@@ -224,7 +232,7 @@ class GridRefusals(unittest.TestCase):
             # A damaged journal.
             good_journal = w.read("j")
             for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
-                            b"treewalk grid journal 2\njunk\n"):
+                            b"treewalk grid journal 3\njunk\n"):
                 with open(w.at("j"), "wb") as f:
                     f.write(damaged)
                 r = run(args, w.path)

@@ -37,7 +37,11 @@ class Journal(unittest.TestCase):
             self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
             all_kills = 0
-            for threads in ((1,) if OPTIONS.quick else (1, 3)):
+            # SIGKILL: a crash; SIGTERM: a batch system's time limit, at which
+            # the run stops and keeps what its tasks have done.
+            runs = [(1, signal.SIGKILL), (3, signal.SIGTERM)]
+            for threads, sig in (runs if OPTIONS.quick else runs + [(3, signal.SIGKILL), (1, signal.SIGTERM)]):
+                kept = 0
                 result = w.at(result_name(build, m, k))
                 os.remove(result)
                 journal = w.at("run.journal")
@@ -57,14 +61,20 @@ class Journal(unittest.TestCase):
                         p.wait(timeout=window if kills < 5 else None)
                         break
                     except subprocess.TimeoutExpired:
-                        p.send_signal(signal.SIGKILL)
+                        p.send_signal(sig)
                         p.wait()
                         kills += 1
+                        if sig == signal.SIGTERM:
+                            self.assertEqual(p.returncode, -signal.SIGTERM)
+                            self.assertIn(b"Stopped by signal 15", p.stderr.read())
+                            kept += b"\npartial " in w.read(journal)
                         # What the killed run left is a prefix of the full file.
                         left = w.read(result) if os.path.exists(result) else b""
                         self.assertTrue(want.startswith(left))
                 self.assertEqual(p.returncode, 0, p.stderr.read())
                 self.assertGreater(kills, 0, "the run was never stopped part way")
+                if sig == signal.SIGTERM:
+                    self.assertGreater(kept, 0, "no stop kept a task cut short")
                 all_kills += kills
                 self.assertEqual(w.read(result), want)
                 self.assertEqual(w.read("resumed.csv"), want_stats)
@@ -73,6 +83,21 @@ class Journal(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(w.read(result), want)
             self.assertGreater(all_kills, 1)
+
+    def test_a_run_stopped_while_planning_leaves_no_file(self):
+        # 85 1 in the 177 build plans for about a minute of one processor;
+        # a stop there does not wait for the plan, and nothing was written.
+        with Workdir("journal_") as w:
+            p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 85, 1]), cwd=w.path,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            time.sleep(1)
+            p.send_signal(signal.SIGTERM)
+            out, err = p.communicate(timeout=50)
+            self.assertEqual(p.returncode, -signal.SIGTERM, err)
+            self.assertIn(b"Stopped by signal 15", err)
+            self.assertEqual(out, b"")
+            self.assertEqual(sorted(os.listdir(w.path)), ["output", "output2", "output3"])
+            self.assertEqual(os.listdir(w.at("output3")), [])
 
     def test_journal_of_another_run_is_refused(self):
         with Workdir("journal_") as w:

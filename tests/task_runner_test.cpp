@@ -4,7 +4,9 @@
 // or handed out as parts.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "filter.hpp"
@@ -200,4 +202,53 @@ void check_handed_out_parts(const std::vector<start_case> &cases) {
 TEST(task_runner, parts_handed_out_come_back_as_the_sequential_walk) {
   check_handed_out_parts<program_selection>({{14, 1}, {12, 2}});
   check_handed_out_parts<select_a_third>({{12, 1}, {9, 1}});
+}
+
+// Tasks stopped again and again, each time after a little more walking, and
+// taken up from what they left (on a new runner, as a resumed run would):
+// the lines of the last piece of work, with the children and profiles of
+// every piece added up, make the sequential walk.
+template <class Select>
+void check_stopped_tasks(const std::vector<start_case> &cases) {
+  for (int threads : {1, 3}) {
+    thread_pool pool(threads);
+    for (const start_case &s : cases) {
+      monoid start = start_semigroup(s.m, s.k);
+      walked want = sequential<Select>(start);
+      uint64_t children = 0;
+      run_stats stats;
+      task_rest rest;
+      int stops = 0;
+      for (int round = 1;; round++) {
+        basic_task_runner<Select> runner(pool, true, {});
+        if (rest.empty())
+          runner.add(3, start);
+        else
+          runner.add(3, rest);
+        std::this_thread::sleep_for(std::chrono::microseconds(100 * round * round));
+        runner.stop();
+        task_result t = take_one(runner);
+        EXPECT_EQ(t.item, 3u);
+        children += t.children;
+        stats.add(t.stats);
+        if (t.rest.empty()) {
+          EXPECT_EQ(texts(t.lines), want.lines) << "m=" << s.m << " k=" << s.k << " threads=" << threads;
+          break;
+        }
+        EXPECT_TRUE(t.lines.empty());
+        rest = std::move(t.rest);
+        stops++;
+      }
+      EXPECT_EQ(children, want.children) << "m=" << s.m << " k=" << s.k << " stops=" << stops;
+      expect_same_profile(stats, want.stats);
+      if (&s == &cases.back()) {
+        EXPECT_GT(stops, 1) << "threads=" << threads;
+      }
+    }
+  }
+}
+
+TEST(task_runner, stopped_tasks_taken_up_again_are_the_sequential_walk) {
+  check_stopped_tasks<program_selection>({{12, 2}, {14, 1}, {18, 1}});
+  check_stopped_tasks<select_a_third>({{9, 1}, {12, 1}});
 }

@@ -151,7 +151,8 @@ class Threads(unittest.TestCase):
         m, k = (19, 1) if OPTIONS.quick else (25, 2)
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
-            p = subprocess.Popen([program(80), "--exhaustive", "-j", "1", str(m), str(k)],
+            # -j 2: -j 1 is the sequential walk, whose line is a journal run's.
+            p = subprocess.Popen([program(80), "--exhaustive", "-j", "2", str(m), str(k)],
                                  cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
             os.close(slave)
             seen = b""
