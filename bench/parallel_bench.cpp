@@ -25,7 +25,8 @@ namespace {
 uint64_t walk_on_threads(int m, int k, int threads) {
   result_file out("/dev/null");
   thread_pool pool(threads);
-  run_request r{m, k, threads, "", nullptr};
+  // The walk of the one-thread runs, which visits every descendant.
+  run_request r{m, k, threads, "", nullptr, true};
   r.result = &out;
   r.pool = &pool;
   if (!out.lock()) return 0;
