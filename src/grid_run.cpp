@@ -114,7 +114,7 @@ class grid_run {
   bool take_waiting();
   bool start_cell(size_t i);
   bool next(uint64_t &id, monoid &node, const task_rest *&rest);
-  bool stopping() const { return r_.stop && r_.stop->load(std::memory_order_relaxed); }
+  bool stopping() const { return stop_set(r_.stop); }
   bool advance(bool now);
   bool complete_cell(size_t i);
   bool save();
@@ -582,7 +582,7 @@ std::vector<grid_start> grid_order(const grid_request &r) {
   // which wait for their first tasks: every processor estimates.
   thread_pool estimating(std::max(r.threads, r.order_threads));
   estimating.for_each(starts.size(), [&](size_t i) {
-    if (!(r.stop && r.stop->load(std::memory_order_relaxed))) starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
+    if (!stop_set(r.stop)) starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
   });
   std::stable_sort(starts.begin(), starts.end(),
                    [](const grid_start &a, const grid_start &b) { return a.size > b.size; });

@@ -24,7 +24,7 @@ bool execute(run_work &w, thread_pool &pool) {
   };
   hand_out();
   while (!w.over()) {
-    if (w.stop && w.stop->load(std::memory_order_relaxed)) {
+    if (stop_set(w.stop)) {
       // What every running task has done is kept.
       tasks.stop();
       for (task_result t; held > 0;)

@@ -199,7 +199,6 @@ long plan_workers_of(size_t tasks) { return long(tasks / 64); }
 
 walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_t tasks, const post_job &post,
                     const plan_probes &probes, const std::atomic<bool> *abandon) {
-  auto abandoned = [abandon] { return abandon && abandon->load(std::memory_order_relaxed); };
   walk_plan plan;
   plan.skipping = skipping;
   const subtree_skipping probing = probes.exhaustive ? subtree_skipping{} : skipping;
@@ -213,7 +212,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
     int left = start_jobs;
     for (int j = 0; j < start_jobs; j++) {
       auto job = [&, j] {
-        if (!abandoned())
+        if (!stop_set(abandon))
           start_size[j] =
               quick_subtree_estimate(start, probes.start / start_jobs, seed_of(start) + uint64_t(j), probing);
         std::lock_guard<std::mutex> lock(mutex);
@@ -248,7 +247,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   auto q = std::make_shared<undecided>();
   for (auto &c : root.children) q->nodes.push_back(c.get());
   auto decide = [&](upper_node *u) {
-    if (abandoned()) {
+    if (stop_set(abandon)) {
       u->task = true;
       return;
     }

@@ -89,6 +89,9 @@ struct task_rest {
   bool empty() const { return steps.empty(); }
 };
 
+// Whether a stop flag, which a run may lack, is set.
+inline bool stop_set(const std::atomic<bool> *stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 // Runs a job, at once or later, on any thread; a job may post more.
 using post_job = std::function<void(std::function<void()>)>;
 

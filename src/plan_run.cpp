@@ -95,7 +95,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
                    plan_tasks_for(r.workers > 0 ? r.workers : workers), post,
                    for_threads ? thread_probes : plan_probes{}, r.stop);
-  if (r.stop && r.stop->load()) return false;  // stopped while planning: nothing touched
+  if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
   journal = r.journal;
   journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;

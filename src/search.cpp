@@ -55,18 +55,19 @@ template <bool with_profile>
 struct counted_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
   static constexpr bool counts_nodes = with_profile;
+  static constexpr bool counts_children = true;
   subtree_skipping skipping;
   result_file &out;
   std::atomic<uint64_t> &shown;
   uint64_t children = 0;
   void operator()(child_view &c) {
-    count(1);
     if (!selected(c.counters())) return;
     treat(c.record(), out);
     if constexpr (with_profile) profile->line(c.counters().genus);
   }
-  void skipped(ind_t, ind_t n) { count(n); }
-  void count(uint64_t n) {
+  void skipped(ind_t, ind_t) {}
+  // A node has fewer children than 2^16: each crossing is seen.
+  void children_treated(uint64_t n) {
     if (((children += n) & 0xffff) < n) shown.store(children, std::memory_order_relaxed);
   }
 };

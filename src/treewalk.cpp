@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -231,7 +230,7 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
 // journal: the run stops where it is and keeps in its journal what its
 // tasks have done, and the process then ends by that signal.
 static std::atomic<bool> stop_asked{false};
-static volatile std::sig_atomic_t stop_signal = 0;
+static volatile sig_atomic_t stop_signal = 0;
 
 extern "C" void ask_to_stop(int sig) {
   stop_signal = sig;
@@ -254,8 +253,8 @@ static void end_if_stopped(const options &opt, int status) {
   if (status == 0 || stop_signal == 0) return;
   std::cerr << "Stopped by signal " << int(stop_signal) << " (" << strsignal(stop_signal) << "): journal "
             << opt.journal << " keeps what was done; the same command resumes the run" << std::endl;
-  std::signal(stop_signal, SIG_DFL);
-  std::raise(stop_signal);
+  signal(stop_signal, SIG_DFL);
+  raise(stop_signal);
 }
 
 // Every accepted k of the range for every m of the range as one run,
