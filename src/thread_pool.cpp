@@ -6,6 +6,7 @@
 thread_pool::thread_pool(int threads) {
   if (threads < 1) threads = 1;
   ahead_ = threads > 1 ? std::min(threads, 64) : 0;
+  hungry_.store(ahead_, std::memory_order_relaxed);
   for (int i = 0; i < threads; i++) threads_.emplace_back([this] { run(); });
 }
 
@@ -33,7 +34,7 @@ void thread_pool::post_claimed(std::function<void()> job) { push(std::move(job),
 
 bool thread_pool::claim() {
   int h = hungry_.load(std::memory_order_relaxed);
-  while (h > -ahead_)
+  while (h > 0)
     if (hungry_.compare_exchange_weak(h, h - 1, std::memory_order_relaxed)) return true;
   return false;
 }

@@ -25,9 +25,9 @@ class thread_pool {
 
   // Whether the pool wants another job: a thread waits with none left for
   // it, or fewer are queued than the pool keeps ahead. Work held by a
-  // running job is then better handed out. One load, for the walk's inner
-  // loop.
-  bool hungry() const { return hungry_.load(std::memory_order_relaxed) > -ahead_; }
+  // running job is then better handed out. One load and a sign, for the
+  // walk's inner loop.
+  bool hungry() const { return hungry_.load(std::memory_order_relaxed) > 0; }
   // Reserves the want for a job about to be posted with post_claimed, so
   // that many running jobs do not all answer one thread.
   bool claim();
@@ -45,8 +45,9 @@ class thread_pool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
-  // Threads waiting, less jobs queued, less claims not yet posted.
-  // On a line of its own: walks read it all the time.
+  // Threads waiting, less jobs queued, less claims not yet posted, plus
+  // the jobs kept ahead (ahead_). On a line of its own: walks read it all
+  // the time.
   alignas(64) std::atomic<int> hungry_{0};
   // Jobs kept queued while every thread is busy. A thread that ends its job
   // takes the next at once; one that waits must be woken first, which on a

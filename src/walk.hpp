@@ -205,13 +205,14 @@ struct no_split {
 
 // Hands the node at the bottom of the stack to the splitter. Slots move down
 // by one, the popped node's (at stack_pointer) with them, and the handed-out
-// buffer becomes the first free one. Out of line: it is rare, and kept out of
-// the walk's loop.
+// buffer becomes the first free one; what is known of each slot's chain moves
+// with its node. Out of line: it is rare, and kept out of the walk's loop.
 template <class Splitter>
 [[gnu::noinline, gnu::cold]] monoid **hand_out_oldest(Splitter &splitter, monoid **stack,
-                                                     monoid **stack_pointer) {
+                                                     monoid **stack_pointer, int64_t *chain) {
   splitter.split(*stack[0]);
   std::rotate(stack, stack + 1, stack_pointer + 1);
+  std::rotate(chain, chain + 1, chain + (stack_pointer - stack) + 1);
   return stack_pointer - 1;
 }
 
@@ -249,10 +250,11 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   monoid data[bound - 1];
   monoid *stack[bound];
   monoid temp;
-  // Per buffer (the start's last): what is known of its node's chain.
-  int64_t clear[bound];
-  auto clear_of = [&](const monoid *p) -> int64_t & { return p == &m ? clear[bound - 1] : clear[p - data]; };
-  for (int64_t &c : clear) c = chain_unknown;
+  // Per stack slot, beside the node waiting there: what is known of its
+  // chain. Indexed by slot, not by buffer: a buffer's index would cost a
+  // division by the record's size at every node.
+  int64_t chain[bound];
+  for (int64_t &c : chain) c = chain_unknown;
 
   const read_extent<bound> extent(m.min);
   stack[0] = &m;
@@ -268,7 +270,8 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       if constexpr (nodes) sink.node_pruned(current->genus);
       continue;
     }
-    int64_t &clear_from = clear_of(current);
+    // Read before the children take this slot.
+    int64_t clear_from = chain[stack_pointer - stack];
     if (leaves_out<bound, bound_policy>(*current, skipping, extent, clear_from)) {
       if constexpr (nodes) sink.node_skipped(current->genus);
       continue;
@@ -279,7 +282,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
     if constexpr (std::decay_t<Splitter>::can_split) {
       // Only where children are pushed: most nodes lie at the last level.
       if (expanded && stack_pointer != stack && splitter.wanted())
-        stack_pointer = hand_out_oldest(splitter, stack, stack_pointer);
+        stack_pointer = hand_out_oldest(splitter, stack, stack_pointer, chain);
     }
     for (; pos < expanded && it.move_next(); pos++) {
       // The free buffer above takes this slot; the popped node's buffer is
@@ -289,7 +292,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
       ind_t gen = it.get_gen();
       build_child(child, *current, gen, pos, extent.blocks(gen + 1, current->genus + 1));
       if (pos == 0 || bound_policy::chain_error != chain_fault::stale)
-        clear_of(&child) = chain_of_child(pos, clear_from);
+        chain[stack_pointer - stack] = chain_of_child(pos, clear_from);
       child_view view(child, *current, gen, pos, true);
       sink(view);
       stack_pointer++;
