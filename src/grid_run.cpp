@@ -535,13 +535,16 @@ run_work grid_run::work() {
   w.skipping = subtree_skipping{!r_.exhaustive, 0};
   w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
   w.next = [this](uint64_t &id, monoid &node, const task_rest *&rest) { return next(id, node, rest); };
-  w.done = [this](task_result &t) {
-    size_t i = size_t(t.item >> 32);
-    held_--;
+  w.kept = [this](task_result &t) {
     unsaved_ = true;
     children_ += t.children;
-    cells_[i].writer->complete(size_t(t.item & 0xffffffffu), t);
+    cells_[size_t(t.item >> 32)].writer->complete(size_t(t.item & 0xffffffffu), t);
   };
+  w.done = [this, kept = w.kept](task_result &t) {
+    held_--;
+    kept(t);
+  };
+  w.checkpoint = r_.journal.empty() ? std::chrono::milliseconds(0) : r_.checkpoint;
   w.advance = [this](bool now) { return !failed_ && advance(now); };
   w.over = [this] {
     if (failed_) return true;

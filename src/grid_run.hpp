@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ struct grid_request {
   std::function<bool(const std::string &)> say;
   // Set to stop the grid, keeping in its journal what its tasks have done.
   const std::atomic<bool> *stop = nullptr;
+  // How often the journal keeps what the running tasks have done (run_work).
+  std::chrono::milliseconds checkpoint{0};
 };
 
 // The process status; every failure is reported on standard error. Nothing

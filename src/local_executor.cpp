@@ -1,15 +1,48 @@
 // Planned runs done by the threads of this process, sharing one queue of
 // the plan's tasks.
+#include <chrono>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "executor.hpp"
 #include "task_runner.hpp"
 
 const bool every_run_planned = false;
 
+namespace {
+
+// Stops every task, records what those cut short have done, saves the
+// journal and hands their rests back to the walks; false when the journal
+// could not be saved.
+bool keep_progress(task_runner &tasks, size_t &held, run_work &w) {
+  tasks.stop();
+  std::vector<std::pair<size_t, task_rest>> again;
+  for (size_t out = held; out > 0;) {
+    task_result t;
+    if (!tasks.take(t, std::chrono::seconds(1))) continue;
+    out--;
+    if (t.rest.empty()) {
+      w.done(t);
+      held--;
+    } else {
+      again.emplace_back(t.item, t.rest);
+      w.kept(t);
+    }
+  }
+  tasks.go_on();
+  if (!w.advance(true)) return false;
+  for (auto &[item, rest] : again) tasks.add(item, rest);
+  return true;
+}
+
+}  // namespace
+
 bool execute(run_work &w, thread_pool &pool) {
   task_runner tasks(pool, w.profile, w.skipping);
   size_t held = 0;
+  using clock = std::chrono::steady_clock;
+  clock::time_point checkpoint = clock::now() + w.checkpoint;
   auto hand_out = [&] {
     uint64_t id;
     monoid node;
@@ -34,6 +67,10 @@ bool execute(run_work &w, thread_pool &pool) {
         }
       w.advance(true);
       return false;
+    }
+    if (w.checkpoint.count() > 0 && held > 0 && clock::now() >= checkpoint) {
+      if (!keep_progress(tasks, held, w)) return false;
+      checkpoint = clock::now() + w.checkpoint;
     }
     // What is done is saved within about a second, even when the next task
     // takes long.

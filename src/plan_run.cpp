@@ -176,6 +176,7 @@ run_work work_of(planned_run &run, bool profile) {
     return true;
   };
   w.done = [&run](task_result &t) { run.complete(t); };
+  w.kept = w.done;
   w.advance = [&run](bool now) { return run.advance(now); };
   w.over = [&run] { return run.writer->finished(); };
   if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());

@@ -113,6 +113,13 @@ struct run_work {
   // comes back to `done` with what is left of it, then the journal is saved.
   const std::atomic<bool> *stop = nullptr;
   std::function<void(task_result &)> done;
+  // Every `checkpoint` (zero: never) the executor stops its tasks as for
+  // `stop`, gives each cut short to `kept` (its rest recorded as done so
+  // far, the task still out), saves the journal and hands the rests back to
+  // its walks: a run killed outright then loses at most about that much of
+  // each task's work.
+  std::chrono::milliseconds checkpoint{0};
+  std::function<void(task_result &)> kept;
   // Writes what is final and keeps the journal; false after a reported failure.
   std::function<bool(bool now)> advance;
   // Every task handed out and done, and none left to hand out.

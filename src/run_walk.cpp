@@ -16,6 +16,7 @@ run_outcome run_planned(const run_request &r, bool for_threads) {
     return {2, 0, 0};
   run_work w = work_of(run, r.profile != nullptr);
   w.stop = r.stop;
+  if (!r.journal.empty()) w.checkpoint = r.checkpoint;
   if (!execute(w, pool)) return {2, 0, 0};
   return run.finish(r.profile);
 }

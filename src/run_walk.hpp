@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -32,6 +33,8 @@ struct run_request {
   std::function<bool()> announce = {};
   // Set to stop a run with a journal, keeping there what its tasks have done.
   const std::atomic<bool> *stop = nullptr;
+  // How often the journal keeps what the running tasks have done (run_work).
+  std::chrono::milliseconds checkpoint{0};
 };
 
 struct run_outcome {

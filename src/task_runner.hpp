@@ -76,6 +76,8 @@ class basic_task_runner {
   // Stops every walk, the queued ones too, at the next node it would
   // expand: each task comes back with what is left of it (task_result::rest).
   void stop() { halt_.store(halt_keep, std::memory_order_relaxed); }
+  // Lets walks run again after a stop, once every task has been taken.
+  void go_on() { halt_.store(0, std::memory_order_relaxed); }
   // A finished task, waiting at most `most` for one. False when none came.
   bool take(task_result &r, std::chrono::microseconds most);
   // Parts of tasks handed to threads that would have waited.

@@ -237,6 +237,19 @@ extern "C" void ask_to_stop(int sig) {
   stop_asked.store(true);
 }
 
+// How often a run with a journal keeps there what its running tasks have
+// done, so that a run killed outright (SIGKILL, a machine lost) loses at most
+// about that much of each: a minute, or TREEWALK_CHECKPOINT_SECONDS. Zero
+// when the value is not a number of seconds above 0.
+static std::chrono::milliseconds checkpoint_period() {
+  const char *text = std::getenv("TREEWALK_CHECKPOINT_SECONDS");
+  if (!text || !*text) return std::chrono::seconds(60);
+  char *end = nullptr;
+  double seconds = std::strtod(text, &end);
+  if (*end || !(seconds >= 0.001 && seconds <= 1e7)) return std::chrono::milliseconds(0);
+  return std::chrono::milliseconds(int64_t(seconds * 1000));
+}
+
 // Only where the executor can stop its tasks: a process of an MPI job ends
 // at the signal as before.
 static void stop_on_signals(const options &opt) {
@@ -301,6 +314,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool) {
   request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
   request.stop = &stop_asked;
+  request.checkpoint = checkpoint_period();
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -358,6 +372,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   request.workers = opt.workers;
   request.announce = announce;
   request.stop = &stop_asked;
+  request.checkpoint = checkpoint_period();
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -446,6 +461,11 @@ int main(int argc, char **argv) {
     m = read_int(numbers[0]);
     k = read_int(numbers[1]);
     check_start(m, k);
+  }
+  if (checkpoint_period().count() == 0) {
+    std::cerr << "TREEWALK_CHECKPOINT_SECONDS must be a number of seconds from 0.001 to 1e7, not \""
+              << std::getenv("TREEWALK_CHECKPOINT_SECONDS") << "\"" << std::endl;
+    std::exit(-1);
   }
   cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
   if (cpu.status != 0) {

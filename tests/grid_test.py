@@ -101,8 +101,12 @@ class GridJournal(unittest.TestCase):
                 args = [a if a != 2 else 1 for a in args]  # -j 1 on each of the processes
             cmd = prefix + command(80, args, mpi)
             kills, resumed, kept = 0, 0, 0
+            # Checkpoints often: the tasks cut short and walked on must not
+            # change a file.
+            env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.1")
             while True:
-                p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                p = subprocess.Popen(cmd, cwd=w.path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     text=True)
                 lines = []
                 reader = threading.Thread(target=lambda: lines.extend(p.stderr))
                 reader.start()

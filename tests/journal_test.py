@@ -37,6 +37,7 @@ class Journal(unittest.TestCase):
             self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
             all_kills = 0
+            walking_kept = 0  # journals read while their runs walked that held a task cut short
             # SIGKILL: a crash; SIGTERM: a batch system's time limit, at which
             # the run stops and keeps what its tasks have done.
             runs = [(1, signal.SIGKILL), (3, signal.SIGTERM)]
@@ -50,7 +51,10 @@ class Journal(unittest.TestCase):
                 args = ["--exhaustive", "-j", threads, "--journal", journal, "--stats", "resumed.csv", m, k]
                 kills = 0
                 while True:
-                    p = subprocess.Popen(command(build, args), cwd=w.path,
+                    # Checkpoints every fifth of a second: the journal keeps
+                    # what the running tasks have done while they walk on.
+                    env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.2")
+                    p = subprocess.Popen(command(build, args), cwd=w.path, env=env,
                                          stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
                     # Long enough for a resumed run to save progress (at most once
                     # a second) before it is killed again, scaled to this build's
@@ -58,7 +62,18 @@ class Journal(unittest.TestCase):
                     # it may finish.
                     window = max(1.2, self.seconds * rng.uniform(0.1, 0.3) / threads)
                     try:
-                        p.wait(timeout=window if kills < 5 else None)
+                        end = time.monotonic() + window
+                        while kills >= 5 or time.monotonic() < end:
+                            if p.poll() is not None:
+                                break
+                            time.sleep(0.05)
+                            # A killed run leaves no task cut short: one
+                            # seen here comes from a checkpoint.
+                            if sig == signal.SIGKILL and os.path.exists(journal):
+                                walking_kept += b"\npartial " in w.read(journal)
+                        if p.poll() is None and kills < 5:
+                            raise subprocess.TimeoutExpired(p.args, window)
+                        p.wait()
                         break
                     except subprocess.TimeoutExpired:
                         p.send_signal(sig)
@@ -83,6 +98,7 @@ class Journal(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(w.read(result), want)
             self.assertGreater(all_kills, 1)
+            self.assertGreater(walking_kept, 0, "no checkpoint kept a running task's work")
 
     def test_a_run_stopped_while_planning_leaves_no_file(self):
         # 85 1 in the 177 build plans for about a minute of one processor;
