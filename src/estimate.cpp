@@ -49,6 +49,9 @@ struct timing_sink {
 struct subtree {
   monoid root;
   double weight;
+  // What the walk knows of the root's chain when it reaches it: a subtree
+  // walked from nothing would evaluate again what the walk inherits.
+  int64_t clear_from;
 };
 
 class subtree_source {
@@ -59,16 +62,20 @@ class subtree_source {
         model_(start.min, genus_bound - 1),
         extent_(start.min) {}
 
+  // Moves the frontier to subtrees the model puts at `factor` times as many
+  // children.
+  void scale_target(double factor) { target_ *= factor; }
+
   // A probe ends at the frontier, or above it where nothing lies below (with
   // skipping, often a node whose subtree is left out): that node is then the
   // frontier on this path, so every path still crosses it once.
   bool next(subtree &t) {
     bool found = false, reached = false;
-    auto step = [&](const monoid &node, double weight, const branching &b, ind_t) {
+    auto step = [&](const monoid &node, double weight, const branching &b, ind_t, int64_t clear_from) {
       if (reached) return;
-      t = {node, weight};
+      t = {node, weight, clear_from};
       found = true;
-      reached = model_(b.children, b.open, genus_bound - 1 - node.genus) <= subtree_target;
+      reached = model_(b.children, b.open, genus_bound - 1 - node.genus) <= target_;
     };
     probe_once<genus_bound>(start_, chain_unknown, path_odds{1.0}, true, model_, random_, extent_, skipping_, buffers_, step);
     return found;
@@ -81,6 +88,7 @@ class subtree_source {
   const subtree_model model_;
   const read_extent<genus_bound> extent_;
   monoid buffers_[3];
+  double target_ = subtree_target;
 };
 
 struct speed_sample {
@@ -93,7 +101,7 @@ struct speed_sample {
     timing_sink sink{skipping, subtree_cap};
     auto begin = clock::now();
     try {
-      walk_children(t.root, sink);
+      walk_children(t.root, sink, no_split{}, t.clear_from);
     } catch (const walk_stopped &) {
     }
     double spent = std::chrono::duration<double>(clock::now() - begin).count();
@@ -105,10 +113,29 @@ struct speed_sample {
 };
 
 // New subtrees, walked one after the other for about `seconds`.
+//
+// The model knows nothing of the bounds: below a frontier it puts at
+// subtree_target children, the skipping walk of the 177 build treats a few
+// dozen, and the nodes above the frontier, which no subtree's time counts,
+// then hold much of the walk's time (its evaluations), so that the measured
+// speed was twice the walk's (177 50 1: 2.0e6 against 1.1e6 children/s).
+// A first few subtrees calibrate the frontier: while they are far smaller
+// than the target, it moves up by as much and they are drawn again.
 speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots, double seconds,
                             subtree_skipping skipping) {
-  speed_sample s{skipping};
   subtree t;
+  for (int moves = 0; moves < 4; moves++) {
+    speed_sample first{skipping};
+    std::vector<subtree> drawn;
+    while (drawn.size() < fewest_subtrees && source.next(t)) {
+      drawn.push_back(t);
+      first.walk(t);
+    }
+    double mean = drawn.empty() ? subtree_target : first.children / double(drawn.size());
+    if (mean >= subtree_target / 8) break;
+    source.scale_target(subtree_target / std::max(mean, 1.0));
+  }
+  speed_sample s{skipping};
   while ((roots.size() < fewest_subtrees || s.seconds < seconds) && roots.size() < most_subtrees &&
          source.next(t)) {
     roots.push_back(t);

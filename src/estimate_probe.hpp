@@ -163,10 +163,10 @@ struct path_odds {
 
 // Follows one random path down from `from`, reached with the odds given,
 // drawing children by the model or uniformly, and calls step(node, weight,
-// branching, grandchildren) for every popped node on it, `from` first:
-// weight is the inverse of the probability of the path to the node, and
+// branching, grandchildren, clear_from) for every popped node on it, `from`
+// first: weight is the inverse of the probability of the path to the node,
 // grandchildren the children of all its pushed children, which are known
-// from the node alone. The records are built as the walk builds them, so a
+// from the node alone, and clear_from what the walk knows there of its chain. The records are built as the walk builds them, so a
 // node handed to step can be walked further.
 template <ind_t bound, class Step>
 void probe_once(const monoid &from, int64_t from_clear, path_odds odds, bool by_model, const subtree_model &model,
@@ -199,7 +199,7 @@ void probe_once(const monoid &from, int64_t from_clear, path_odds odds, bool by_
       size[j] = model(children, b.open - j, levels);
       sum += size[j];
     }
-    step(*node, odds.weight(), b, grandchildren);
+    step(*node, odds.weight(), b, grandchildren, node_clear);
     // A child without children adds nothing below: it is never drawn, and
     // the model puts it, and only it, at zero.
     if (live == 0) return;
@@ -345,7 +345,7 @@ probe_sample run_probes(const exact_level &level, const probe_starts &starts, ui
     odds.step((below[i] - (i ? below[i - 1] : 0.0)) / starts.sum, 1.0 / double(live.size()));
     double probe_sum = 0;
     probe_once<bound>(level.nodes[live[i]], level.clears[live[i]], odds, by_model, model, random, extent, skipping,
-                      buffers, [&](const monoid &node, double weight, const branching &, ind_t grandchildren) {
+                      buffers, [&](const monoid &node, double weight, const branching &, ind_t grandchildren, int64_t) {
                         // Each node's children are counted with those of its
                         // siblings, at its parent: unbiased, and with a smaller
                         // variance than the node's own count. A path meets each

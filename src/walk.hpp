@@ -237,7 +237,7 @@ template <class Splitter>
 // splitter.wanted(): that node's subtree comes after all the rest of this
 // walk in the walk's order.
 template <ind_t bound = genus_bound, class Sink, class Splitter = no_split>
-void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
+void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}, int64_t start_chain = chain_unknown) {
   static_assert(bound >= 2 && bound <= genus_bound, "records are sized for genus_bound");
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   constexpr bool nodes = counts_nodes<std::decay_t<Sink>>::value;
@@ -255,6 +255,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}) {
   // division by the record's size at every node.
   int64_t chain[bound];
   for (int64_t &c : chain) c = chain_unknown;
+  chain[0] = start_chain;
 
   const read_extent<bound> extent(m.min);
   stack[0] = &m;
