@@ -119,9 +119,9 @@ def mpi_section(cores):
 STOP_WORKLOADS = ((100, ["--exhaustive", "23", "1"]), (80, ["--exhaustive", "--grid", "4..24"]), (177, ["40", "1"]))
 
 
-def processor_seconds(cmd, stop_after=None, sig=signal.SIGTERM):
+def processor_seconds(cmd, stop_after=None, sig=signal.SIGTERM, env=None):
     """User and system time of one run, stopped by sig after stop_after seconds."""
-    p = subprocess.Popen(cmd, cwd=WORK, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    p = subprocess.Popen(cmd, cwd=WORK, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     if stop_after is not None:
         try:
             p.wait(timeout=stop_after)
@@ -145,7 +145,8 @@ def clean(names):
 def stops_section(cores):
     """What two stops cost: a run with a journal stopped at 30% of the time
     an undisturbed one takes, resumed, stopped again at 30% and resumed to its
-    end, against the undisturbed run (processor seconds, medians)."""
+    end, against the undisturbed run (processor seconds, medians); the
+    stopped runs checkpoint every sixtieth of the undisturbed run's time."""
     print("\nprocessor time of two stops at 30%% and two resumptions over one undisturbed run (medians of %d)"
           % ROUNDS)
     print("%-44s %9s %9s %7s" % ("workload", "whole", "stopped", "ratio"))
@@ -162,8 +163,11 @@ def stops_section(cores):
                 whole.append(processor_seconds(cmd))
                 wall = time.monotonic() - t0
                 clean(files)
-                stopped.append(processor_seconds(cmd, 0.3 * wall, sig) + processor_seconds(cmd, 0.3 * wall, sig) +
-                               processor_seconds(cmd))
+                # Checkpoints as often, for this run's length, as the program's
+                # minute is for tasks of an hour (its grids' cells).
+                env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="%.3f" % max(0.2, wall / 60))
+                stopped.append(processor_seconds(cmd, 0.3 * wall, sig, env) +
+                               processor_seconds(cmd, 0.3 * wall, sig, env) + processor_seconds(cmd, env=env))
             a, b = statistics.median(whole), statistics.median(stopped)
             print("%-44s %9.2f %9.2f %7.3f" % ("treewalk_%d -j %d %s, %s" % (build, n, " ".join(args), name), a, b,
                                               b / a), flush=True)
