@@ -66,10 +66,7 @@ struct counted_sink : profile_hooks {
     if constexpr (with_profile) profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
-  // A node has fewer children than 2^16: each crossing is seen.
-  void children_treated(uint64_t n) {
-    if (((children += n) & 0xffff) < n) shown.store(children, std::memory_order_relaxed);
-  }
+  void children_treated(uint64_t n) { shown.store(children += n, std::memory_order_relaxed); }
 };
 
 }  // namespace

@@ -166,6 +166,7 @@ struct piece_sink : profile_hooks {
 template <class Select>
 struct piece_splitter {
   static constexpr bool can_split = true;
+  static constexpr bool hands_out = true;
   basic_task_runner<Select> &runner;
   typename basic_task_runner<Select>::piece *p;
   // The words the walk reads at every node, reached in one step.

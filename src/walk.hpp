@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <type_traits>
+#include <utility>
 
 #include "filter.hpp"
 #include "monoid.hpp"
@@ -78,9 +79,9 @@ template <class Sink>
 struct counts_nodes<Sink, std::void_t<decltype(Sink::counts_nodes)>>
     : std::bool_constant<Sink::counts_nodes> {};
 
-// A sink that declares counts_children = true is told, once per node whose
-// children the walk treats, how many it treated (built or left out) through
-// children_treated(n): one sum per node in place of one per child.
+// A sink that declares counts_children = true is told how many children the
+// walk treated (built or left out) through children_treated(n): summed in a
+// register and handed over every 2^16 or so, and at the walk's end.
 template <class Sink, class = void>
 struct counts_children : std::false_type {};
 template <class Sink>
@@ -192,6 +193,15 @@ static inline ind_t generators_left(const generator_iter<CHILDREN> &it) {
   return n;
 }
 
+// A splitter that declares hands_out = true is asked, now and then, whether
+// it wants the oldest waiting subtree (wanted(), then split(node)); others
+// only watch the nodes popped.
+template <class Splitter, class = void>
+struct hands_out : std::false_type {};
+template <class Splitter>
+struct hands_out<Splitter, std::void_t<decltype(Splitter::hands_out)>>
+    : std::bool_constant<Splitter::hands_out> {};
+
 // Hands waiting subtrees to other workers. The default keeps them all.
 // popped(node) is told of every node the walk pops, in the walk's order, and
 // returns true when it takes the node's subtree over: the walk then does not
@@ -242,6 +252,7 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}, int64_t star
   constexpr bool skip = !sees_every_child<std::decay_t<Sink>>::value;
   constexpr bool nodes = counts_nodes<std::decay_t<Sink>>::value;
   constexpr bool sums_children = counts_children<std::decay_t<Sink>>::value;
+  constexpr bool asks = hands_out<std::decay_t<Splitter>>::value;
   using bound_policy = typename bound_policy_of<std::decay_t<Sink>>::type;
   const subtree_skipping skipping = skipping_of(sink);
   // A child whose Wilf number is min + threshold or more has a margin above
@@ -261,12 +272,27 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}, int64_t star
   stack[0] = &m;
   for (ind_t i = 1; i < bound; i++) stack[i] = &data[i - 1];
   monoid **stack_pointer = stack + 1;
+  uint64_t treated = 0;  // children not yet told to the sink
+  unsigned countdown = 64;
 
   while (stack_pointer != stack) {
     --stack_pointer;
     monoid *current = *stack_pointer;
     if constexpr (std::decay_t<Splitter>::can_split)
       if (splitter.popped(*current)) continue;
+    // Every 64 nodes: the splitter is asked (the words it reads are shared
+    // with other threads, and a split a few nodes late costs nothing), and
+    // the children summed so far go to the sink.
+    if constexpr (asks || sums_children) {
+      if (--countdown == 0) {
+        countdown = 64;
+        if constexpr (sums_children)
+          if (treated >= (uint64_t(1) << 16)) sink.children_treated(std::exchange(treated, 0));
+        if constexpr (asks)
+          if (stack_pointer != stack && splitter.wanted())
+            stack_pointer = hand_out_oldest(splitter, stack, stack_pointer, chain);
+      }
+    }
     if (cut(*current)) {  // only the start node can be cut here
       if constexpr (nodes) sink.node_pruned(current->genus);
       continue;
@@ -280,11 +306,6 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}, int64_t star
     generator_iter<CHILDREN> it(*current);
     ind_t pos = 0;
     ind_t expanded = current->genus < bound - 1 ? open_positions(*current) : 0;
-    if constexpr (std::decay_t<Splitter>::can_split) {
-      // Only where children are pushed: most nodes lie at the last level.
-      if (expanded && stack_pointer != stack && splitter.wanted())
-        stack_pointer = hand_out_oldest(splitter, stack, stack_pointer, chain);
-    }
     for (; pos < expanded && it.move_next(); pos++) {
       // The free buffer above takes this slot; the popped node's buffer is
       // held by current alone until its children are built.
@@ -319,7 +340,9 @@ void walk_children(monoid m, Sink &&sink, Splitter &&splitter = {}, int64_t star
       child_view view(temp, *current, gen, pos, false);
       sink(view);
     }
-    if constexpr (sums_children) sink.children_treated(pos);
+    if constexpr (sums_children) treated += pos;
     if constexpr (nodes) sink.node_done(current->genus, pos, pushed);
   }
+  if constexpr (sums_children)
+    if (treated) sink.children_treated(treated);
 }
