@@ -120,22 +120,23 @@ struct speed_sample {
 // then hold much of the walk's time (its evaluations), so that the measured
 // speed was twice the walk's (177 50 1: 2.0e6 against 1.1e6 children/s).
 // A first few subtrees calibrate the frontier: while they are far smaller
-// than the target, it moves up by as much and they are drawn again.
+// than the target, it moves up by as much and they are drawn again; the
+// first few drawn at the frontier kept begin the sample.
 speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots, double seconds,
                             subtree_skipping skipping) {
   subtree t;
-  for (int moves = 0; moves < 4; moves++) {
-    speed_sample first{skipping};
-    std::vector<subtree> drawn;
-    while (drawn.size() < fewest_subtrees && source.next(t)) {
-      drawn.push_back(t);
-      first.walk(t);
+  speed_sample s{skipping};
+  for (int moves = 0;; moves++) {
+    s = speed_sample{skipping};
+    roots.clear();
+    while (roots.size() < fewest_subtrees && source.next(t)) {
+      roots.push_back(t);
+      s.walk(t);
     }
-    double mean = drawn.empty() ? subtree_target : first.children / double(drawn.size());
-    if (mean >= subtree_target / 8) break;
+    double mean = roots.empty() ? subtree_target : s.children / double(roots.size());
+    if (mean >= subtree_target / 8 || moves == 3) break;
     source.scale_target(subtree_target / std::max(mean, 1.0));
   }
-  speed_sample s{skipping};
   while ((roots.size() < fewest_subtrees || s.seconds < seconds) && roots.size() < most_subtrees &&
          source.next(t)) {
     roots.push_back(t);

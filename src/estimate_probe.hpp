@@ -166,8 +166,9 @@ struct path_odds {
 // branching, grandchildren, clear_from) for every popped node on it, `from`
 // first: weight is the inverse of the probability of the path to the node,
 // grandchildren the children of all its pushed children, which are known
-// from the node alone, and clear_from what the walk knows there of its chain. The records are built as the walk builds them, so a
-// node handed to step can be walked further.
+// from the node alone, and clear_from what the walk knows there of its
+// chain. The records are built as the walk builds them, so a node handed to
+// step can be walked further.
 template <ind_t bound, class Step>
 void probe_once(const monoid &from, int64_t from_clear, path_odds odds, bool by_model, const subtree_model &model,
                 probe_random &random, const read_extent<bound> &extent, const subtree_skipping &skipping,

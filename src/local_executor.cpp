@@ -12,16 +12,23 @@ const bool every_run_planned = false;
 
 namespace {
 
+// Stops every task and gives each, cut short or done, to `back`.
+template <class Back>
+void stop_and_take_all(task_runner &tasks, size_t held, Back &&back) {
+  tasks.stop();
+  for (task_result t; held > 0;)
+    if (tasks.take(t, std::chrono::seconds(1))) {
+      back(t);
+      held--;
+    }
+}
+
 // Stops every task, records what those cut short have done, saves the
 // journal and hands their rests back to the walks; false when the journal
 // could not be saved.
 bool keep_progress(task_runner &tasks, size_t &held, run_work &w) {
-  tasks.stop();
   std::vector<std::pair<size_t, task_rest>> again;
-  for (size_t out = held; out > 0;) {
-    task_result t;
-    if (!tasks.take(t, std::chrono::seconds(1))) continue;
-    out--;
+  stop_and_take_all(tasks, held, [&](task_result &t) {
     if (t.rest.empty()) {
       w.done(t);
       held--;
@@ -29,7 +36,7 @@ bool keep_progress(task_runner &tasks, size_t &held, run_work &w) {
       again.emplace_back(t.item, t.rest);
       w.kept(t);
     }
-  }
+  });
   tasks.go_on();
   if (!w.advance(true)) return false;
   for (auto &[item, rest] : again) tasks.add(item, rest);
@@ -59,12 +66,7 @@ bool execute(run_work &w, thread_pool &pool) {
   while (!w.over()) {
     if (stop_set(w.stop)) {
       // What every running task has done is kept.
-      tasks.stop();
-      for (task_result t; held > 0;)
-        if (tasks.take(t, std::chrono::seconds(1))) {
-          w.done(t);
-          held--;
-        }
+      stop_and_take_all(tasks, held, w.done);
       w.advance(true);
       return false;
     }

@@ -169,24 +169,17 @@ struct piece_splitter {
   static constexpr bool hands_out = true;
   basic_task_runner<Select> &runner;
   typename basic_task_runner<Select>::piece *p;
-  // The words the walk reads at every node, reached in one step.
-  const thread_pool &pool = runner.pool_;
-  const std::atomic<int> &halt = runner.halt_;
-  const std::atomic<bool> &export_wish = runner.export_wanted_;
 
   bool exporting = false;
 
   bool wanted() {
-    if (pool.hungry() && runner.pool_.claim()) {
+    if (runner.pool_.hungry() && runner.pool_.claim()) {
       exporting = false;
       return true;
     }
-    if (!export_wish.load(std::memory_order_relaxed)) return false;
-    return wanted_for_export();
-  }
-  // Only the last piece: what it hands out follows every other piece.
-  [[gnu::noinline, gnu::cold]] bool wanted_for_export() {
-    exporting = p->next == nullptr && runner.export_wanted_.exchange(false, std::memory_order_relaxed);
+    // Only the last piece: what it hands out follows every other piece.
+    exporting = runner.export_wanted_.load(std::memory_order_relaxed) && p->next == nullptr &&
+                runner.export_wanted_.exchange(false, std::memory_order_relaxed);
     return exporting;
   }
   void split(const monoid &node) {
@@ -200,9 +193,9 @@ struct piece_splitter {
   }
   // A cancelled run drops every node it pops; a stopped one keeps them.
   bool popped(const monoid &node) {
-    int h = halt.load(std::memory_order_relaxed);
-    if (h == 0) return false;
-    if (h == basic_task_runner<Select>::halt_keep) keep(node);
+    int halt = runner.halt_.load(std::memory_order_relaxed);
+    if (halt == 0) return false;
+    if (halt == basic_task_runner<Select>::halt_keep) keep(node);
     return true;
   }
   [[gnu::noinline, gnu::cold]] void keep(const monoid &node) { p->left.push_back(node); }

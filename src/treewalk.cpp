@@ -273,7 +273,7 @@ static void end_if_stopped(const options &opt, int status) {
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads, thread_pool &pool) {
+static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint) {
   std::vector<gate_file> files;
   std::vector<grid_mark::cell> cells;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
@@ -314,7 +314,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool) {
   request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
   request.stop = &stop_asked;
-  request.checkpoint = checkpoint_period();
+  request.checkpoint = checkpoint;
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -333,7 +333,8 @@ static int run_grid(const options &opt, int threads, thread_pool &pool) {
   return status;
 }
 
-static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k) {
+static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k,
+                   std::chrono::milliseconds checkpoint) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
@@ -372,7 +373,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   request.workers = opt.workers;
   request.announce = announce;
   request.stop = &stop_asked;
-  request.checkpoint = checkpoint_period();
+  request.checkpoint = checkpoint;
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -462,7 +463,8 @@ int main(int argc, char **argv) {
     k = read_int(numbers[1]);
     check_start(m, k);
   }
-  if (checkpoint_period().count() == 0) {
+  const std::chrono::milliseconds checkpoint = checkpoint_period();
+  if (checkpoint.count() == 0) {
     std::cerr << "TREEWALK_CHECKPOINT_SECONDS must be a number of seconds from 0.001 to 1e7, not \""
               << std::getenv("TREEWALK_CHECKPOINT_SECONDS") << "\"" << std::endl;
     std::exit(-1);
@@ -498,7 +500,8 @@ int main(int argc, char **argv) {
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);
-  int status = grid ? run_grid(opt, threads, *pool) : run_one(opt, threads, pool.get(), int(m), int(k));
+  int status = grid ? run_grid(opt, threads, *pool, checkpoint)
+                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint);
   end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);
