@@ -138,7 +138,11 @@ double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, con
     const monoid *x = &node;
     monoid *next = &a;
     double weight = 1;
-    while (!cut(*x) && !leaves_out<genus_bound>(*x, skipping, extent)) {
+    // What is known of the chain: a probe mostly takes first children, and
+    // the chain bound, the dearest test, is then evaluated once per chain
+    // as the walk does, not at every node.
+    int64_t clear_from = chain_unknown;
+    while (!cut(*x) && !leaves_out<genus_bound>(*x, skipping, extent, clear_from)) {
       ind_t children = x->e - x->left_primitive;  // the generators from the conductor on
       sum += weight * double(children);
       if (x->genus >= genus_bound - 1) break;
@@ -156,6 +160,7 @@ double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, con
       for (ind_t i = 0; i <= pick; i++) g.move_next();
       build_child(*next, *x, g.get_gen(), pick, extent.blocks(g.get_gen() + 1, x->genus + 1));
       weight *= total / step;
+      clear_from = chain_of_child(pick, clear_from);
       x = next;
       next = next == &a ? &b : &a;
     }

@@ -71,9 +71,8 @@ struct plan_probes {
 // The probes of the walk on threads of one process (-j). It keeps no
 // journal, and its threads split a task that is too large as they run: its
 // tasks need only be fine enough for lines and progress to come in pieces.
-// The probes of the skipping walk evaluate its bounds at every level and
-// cost more than the walk they cut (13.8 s of one thread in the 177 build's
-// 38 1, whose walk takes 7.8 s); these evaluate none.
+// The probes of the skipping walk evaluate its bounds (0.4 s of one thread
+// in the 177 build's 38 1, whose walk takes 5.4 s); these evaluate none.
 constexpr plan_probes thread_probes{64, 1, 0, true};
 
 // What a stopped walk of a task leaves to do, in the walk's order: each

@@ -101,10 +101,10 @@ class Journal(unittest.TestCase):
             self.assertGreater(walking_kept, 0, "no checkpoint kept a running task's work")
 
     def test_a_run_stopped_while_planning_leaves_no_file(self):
-        # 85 1 in the 177 build plans for about a minute of one processor;
+        # 88 1 in the 177 build plans for about 9 seconds of one processor;
         # a stop there does not wait for the plan, and nothing was written.
         with Workdir("journal_") as w:
-            p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 85, 1]), cwd=w.path,
+            p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 88, 1]), cwd=w.path,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
             time.sleep(1)
             p.send_signal(signal.SIGTERM)
