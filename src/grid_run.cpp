@@ -207,13 +207,18 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
   thread_pool &pool = *r_.pool;
   post_job post;
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
-  // A plan made ahead that is not ready yet may wait behind long tasks:
-  // made here instead, so that results and the journal do not wait.
-  if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+  const subtree_skipping skipping{!r_.exhaustive, 0};
+  walk_plan kept;
+  kept.tasks_asked = tasks_asked();
+  if (c.record && kept_plan(c.record->body, identity_of(kept, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr),
+                            skipping, kept)) {
+    c.plan = std::make_unique<walk_plan>(std::move(kept));
+  } else if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     c.plan = c.planning->get();
   } else {
-    c.plan = std::make_unique<walk_plan>(
-        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post, r_.stop));
+    // A plan made ahead that is not ready yet may wait behind long tasks:
+    // made here instead, so that results and the journal do not wait.
+    c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, skipping, tasks_asked(), post, r_.stop));
   }
   if (c.planning) {
     c.planning.reset();
@@ -374,7 +379,7 @@ bool grid_run::save() {
       return false;
     }
     double seconds = c.seconds_before + std::chrono::duration<double>(clock_type::now() - c.begin).count();
-    g.open.push_back({c.m, c.k, seconds, journal_body(c.id, c.writer->state())});
+    g.open.push_back({c.m, c.k, seconds, c.writer->journal_body()});
   }
   if (!save_grid_journal(*r_.journal_lock, identity(), g)) {
     int err = errno;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
 #include <climits>
 #include <cstdint>
 #include <cstdio>
@@ -17,8 +18,8 @@
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 6";
-constexpr const char *grid_magic = "treewalk grid journal 3";
+constexpr const char *magic = "treewalk journal 7";
+constexpr const char *grid_magic = "treewalk grid journal 4";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
@@ -232,44 +233,99 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
 
 }  // namespace
 
-std::string journal_body(const journal_identity &id, const journal_state &st) {
-  std::ostringstream s;
-  s << identity_text(id);
-  s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << " " << st.file_digest << "\n";
-  s << "counterexamples " << st.counterexamples << "\n";
-  s << "children " << st.children << "\n";
+namespace {
+
+// A double as text that reads back to the same double.
+std::string exact(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+void write_stats(std::ostream &s, const char *word, const run_stats &stats) {
   for (ind_t g = 0; g <= genus_bound; g++) {
-    const genus_counts &c = st.stats.by_genus[g];
+    const genus_counts &c = stats.by_genus[g];
     if (c == genus_counts{}) continue;
-    s << "stats " << g;
+    s << word << " " << g;
     for (const genus_field &f : genus_fields) s << " " << c.*f.member;
     s << "\n";
   }
-  auto write_lines = [&](const std::vector<result_line_text> &lines) {
-    for (const result_line_text &l : lines) s << "line " << l.counterexample << " " << l.text << "\n";
-  };
+}
+
+void write_lines(std::ostream &s, const std::vector<result_line_text> &lines) {
+  for (const result_line_text &l : lines) s << "line " << l.counterexample << " " << l.text << "\n";
+}
+
+// A node as the generators removed below the start, after those it shares
+// with the node written before: nodes in the walk's order share most.
+void write_gaps(std::ostream &s, std::vector<ind_t> &before, std::vector<ind_t> gaps) {
+  size_t shared = 0;
+  while (shared < before.size() && shared < gaps.size() && before[shared] == gaps[shared]) shared++;
+  s << " " << shared;
+  for (size_t i = shared; i < gaps.size(); i++) s << " " << gaps[i];
+  s << "\n";
+  before = std::move(gaps);
+}
+
+// The node that a record's gaps name below the start, the gaps it shares
+// with the record before (`gaps`, which becomes its own) read first;
+// false for gaps that name no descendant.
+bool read_gaps(std::istringstream &f, const monoid &start, std::vector<ind_t> &gaps, monoid &node) {
+  size_t shared;
+  if (!(f >> shared) || shared > gaps.size()) return false;
+  gaps.resize(shared);
+  for (ind_t g; f >> g;) gaps.push_back(g);
+  if (!f.eof()) return false;
+  f.clear();
+  node = start;
+  return remove_gaps(node, gaps);
+}
+
+size_t lines_in(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
+
+}  // namespace
+
+std::string plan_text(const walk_plan &plan, int m, int k) {
+  std::ostringstream s;
+  s << "estimate " << exact(plan.estimated_children) << " " << exact(plan.budget) << " " << plan.subtrees << "\n";
+  write_stats(s, "upper", plan.upper);
+  const monoid start = start_semigroup(m, k);
+  std::vector<ind_t> before;
+  for (const plan_item &item : plan.items) {
+    if (item.is_task) {
+      s << "task " << exact(item.estimated_children) << " " << item.subtree;
+      write_gaps(s, before, gaps_below(start, item.node));
+    } else {
+      s << "lines " << item.lines.size() << "\n";
+      write_lines(s, item.lines);
+    }
+  }
+  return s.str();
+}
+
+std::string journal_body(const journal_identity &id, const std::string &plan_text, const journal_state &st) {
+  std::ostringstream s;
+  s << identity_text(id);
+  s << "planned " << lines_in(plan_text) << "\n" << plan_text;
+  s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << " " << st.file_digest << "\n";
+  s << "counterexamples " << st.counterexamples << "\n";
+  s << "children " << st.children << "\n";
+  write_stats(s, "stats", st.stats);
   for (const auto &[index, lines] : st.done_ahead) {
     s << "done " << index << " " << lines.size() << "\n";
-    write_lines(lines);
+    write_lines(s, lines);
   }
-  // A node left as the generators removed below the start, after those it
-  // shares with the step before.
   const monoid start = start_semigroup(id.m, id.k);
   for (const auto &[index, rest] : st.partial) {
     s << "partial " << index << " " << rest.steps.size() << "\n";
     std::vector<ind_t> before;
     for (const task_rest::step &step : rest.steps) {
-      std::vector<ind_t> gaps = gaps_below(start, step.node);
-      size_t shared = 0;
-      while (shared < before.size() && shared < gaps.size() && before[shared] == gaps[shared]) shared++;
-      s << "step " << step.lines.size() << " " << shared;
-      for (size_t i = shared; i < gaps.size(); i++) s << " " << gaps[i];
-      s << "\n";
-      write_lines(step.lines);
-      before = std::move(gaps);
+      s << "step " << step.lines.size();
+      write_gaps(s, before, gaps_below(start, step.node));
+      write_lines(s, step.lines);
     }
     s << "tail " << rest.tail.size() << "\n";
-    write_lines(rest.tail);
+    write_lines(s, rest.tail);
   }
   return s.str();
 }
@@ -358,8 +414,82 @@ journal_load read_checked(const std::string &path, const char *kind, std::string
 
 }  // namespace
 
-bool save_journal(journal_files &held, const journal_identity &id, const journal_state &st) {
-  return save_checked(held, std::string(magic) + "\n" + journal_body(id, st));
+bool save_journal(journal_files &held, const std::string &body) {
+  return save_checked(held, std::string(magic) + "\n" + body);
+}
+
+journal_load read_journal(const std::string &path, std::string &body, std::string &why) {
+  return read_checked(path, magic, body, why);
+}
+
+bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
+               walk_plan &plan) {
+  std::istringstream lines(body), ours(identity_text(id));
+  std::string line, our_line;
+  size_t tasks = 0;
+  uint64_t digest = 0;
+  for (int i = 0; i < identity_lines; i++) {
+    if (!std::getline(lines, line) || !std::getline(ours, our_line)) return false;
+    if (our_line.compare(0, 5, "plan ") == 0) {
+      if (std::sscanf(line.c_str(), "plan %zu %" SCNu64, &tasks, &digest) != 2) return false;
+    } else if (line != our_line) {
+      return false;
+    }
+  }
+  size_t left;
+  if (!std::getline(lines, line) || std::sscanf(line.c_str(), "planned %zu", &left) != 1) return false;
+  walk_plan p;
+  p.skipping = skipping;
+  p.tasks_asked = id.tasks_asked;
+  p.digest = digest;
+  const monoid start = start_semigroup(id.m, id.k);
+  std::vector<ind_t> gaps;
+  size_t line_entries = 0;  // that the current item of lines still announces
+  auto number = [](const std::string &word, double &x) {
+    char *end;
+    x = std::strtod(word.c_str(), &end);
+    return !word.empty() && *end == 0;
+  };
+  for (bool first = true; left > 0; left--, first = false) {
+    if (!std::getline(lines, line)) return false;
+    std::istringstream f(line);
+    std::string word, a, b;
+    f >> word;
+    if (line_entries > 0) {
+      int negative;
+      if (word != "line" || !(f >> negative) || (negative != 0 && negative != 1)) return false;
+      f.get();
+      std::string text;
+      std::getline(f, text);
+      p.items.back().lines.push_back({text, negative != 0});
+      line_entries--;
+    } else if (first) {
+      if (word != "estimate" || !(f >> a >> b >> p.subtrees) || !number(a, p.estimated_children) ||
+          !number(b, p.budget))
+        return false;
+    } else if (word == "upper") {
+      ind_t g;
+      if (!(f >> g) || g > genus_bound) return false;
+      genus_counts &c = p.upper.by_genus[g];
+      for (const genus_field &field : genus_fields) f >> c.*field.member;
+      if (f.fail()) return false;
+    } else if (word == "task") {
+      plan_item item{true, {}, {}};
+      if (!(f >> a >> item.subtree) || !number(a, item.estimated_children) ||
+          !read_gaps(f, start, gaps, item.node))
+        return false;
+      p.items.push_back(std::move(item));
+      p.tasks++;
+    } else if (word == "lines") {
+      if (!(f >> line_entries) || line_entries == 0) return false;
+      p.items.push_back({false, {}, {}});
+    } else {
+      return false;
+    }
+  }
+  if (line_entries > 0 || p.tasks != tasks) return false;
+  plan = std::move(p);
+  return true;
 }
 
 journal_load parse_journal_body(const std::string &body, const journal_identity &id, const walk_plan &plan,
@@ -370,6 +500,17 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   for (int i = 0; i < identity_lines && std::getline(lines, line); i++) ident += line + "\n";
   if (ident != identity_text(id)) {
     why = run_differences(ident, id);
+    return journal_load::refused;
+  }
+  size_t planned;
+  if (!std::getline(lines, line) || std::sscanf(line.c_str(), "planned %zu", &planned) != 1) {
+    why = "is damaged: no plan";
+    return journal_load::refused;
+  }
+  std::string kept;
+  for (size_t i = 0; i < planned && std::getline(lines, line); i++) kept += line + "\n";
+  if (kept != plan_text(plan, id.m, id.k)) {
+    why = "holds another plan than this program makes for it; resume it with the program that wrote it";
     return journal_load::refused;
   }
   journal_state s;
@@ -417,15 +558,9 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       gaps.clear();
       current = nullptr;
     } else if (word == "step" && partial && steps_left > 0) {
-      size_t shared;
-      f >> expected >> shared;
-      if (f.fail() || shared > gaps.size()) return damaged("a step cut short");
-      gaps.resize(shared);
-      for (ind_t g; f >> g;) gaps.push_back(g);
-      if (!f.eof()) return damaged("a step cut short");
-      f.clear();
-      monoid node = start;
-      if (!remove_gaps(node, gaps)) return damaged("a node that is no descendant of the start");
+      monoid node;
+      if (!(f >> expected)) return damaged("a step cut short");
+      if (!read_gaps(f, start, gaps, node)) return damaged("a step that names no descendant of the start");
       partial->steps.push_back({{}, node});
       current = &partial->steps.back().lines;
       steps_left--;
@@ -453,14 +588,6 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   if (!sensible(s, id, plan, why)) return journal_load::refused;
   st = s;
   return journal_load::loaded;
-}
-
-journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
-                          journal_state &st, std::string &why) {
-  std::string body;
-  journal_load loaded = read_checked(path, magic, body, why);
-  if (loaded != journal_load::loaded) return loaded;
-  return parse_journal_body(body, id, plan, st, why);
 }
 
 namespace {

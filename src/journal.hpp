@@ -40,23 +40,36 @@ struct journal_state {
   run_stats stats;  // of every task done, the prefix's and those ahead
 };
 
-// Replaces the journal that `held` holds locked: written and synced into
-// its next copy, locked too, then renamed over it, so that the name is never
-// without a lock. False (with errno set) on failure.
-bool save_journal(journal_files &held, const journal_identity &id, const journal_state &s);
+// A journal keeps its plan, so that a resumed run need not make it again
+// (its probes may cost as much as a short walk): the plan's text, made
+// once per run.
+std::string plan_text(const walk_plan &plan, int m, int k);
+
+// A journal's text without its first line and checksum: the record of one
+// (m, k) in a grid's journal too.
+std::string journal_body(const journal_identity &id, const std::string &plan_text, const journal_state &s);
+
+// Replaces the journal that `held` holds locked with `body`: written and
+// synced into its next copy, locked too, then renamed over it, so that the
+// name is never without a lock. False (with errno set) on failure.
+bool save_journal(journal_files &held, const std::string &body);
 
 enum class journal_load { absent, loaded, refused };
 
-// Reads the journal at path. A journal of other sources, build, start or
-// plan, a damaged one, or one whose fields make no sense for `plan`, is
-// refused with the reason in `why`. An empty file is what a run killed
+// Reads the body of the journal at path, refusing a damaged one or one of
+// another kind with the reason in `why`. An empty file is what a run killed
 // before its first save leaves: no journal yet.
-journal_load load_journal(const std::string &path, const journal_identity &id, const walk_plan &plan,
-                          journal_state &s, std::string &why);
+journal_load read_journal(const std::string &path, std::string &body, std::string &why);
 
-// The same journal's text without its first line and checksum, and read
-// back against its plan: the record of one (m, k) in a grid's journal.
-std::string journal_body(const journal_identity &id, const journal_state &s);
+// The plan a journal's body keeps, when its run is `id` in all but the plan
+// (the same sources, build, walk, start, granularity and profile) and the
+// plan reads back whole; false otherwise, and the plan is to be made.
+bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
+               walk_plan &plan);
+
+// A journal's body read back against its plan. A journal of other sources,
+// build, start or plan, a damaged one, or one whose fields make no sense for
+// `plan`, is refused with the reason in `why`.
 journal_load parse_journal_body(const std::string &body, const journal_identity &id, const walk_plan &plan,
                                 journal_state &s, std::string &why);
 

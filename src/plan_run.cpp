@@ -18,8 +18,10 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, journal_files *journal,
                          journal_state state, result_file &result)
-    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result),
-      saved_(std::chrono::steady_clock::now()) {}
+    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), plan_text_(plan_text(plan, id.m, id.k)),
+      result_(result), saved_(std::chrono::steady_clock::now()) {}
+
+std::string plan_writer::journal_body() const { return ::journal_body(id_, plan_text_, state_); }
 
 bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
@@ -80,7 +82,7 @@ bool plan_writer::advance(bool now) {
   unsaved_ = false;
   // Never a journal ahead of what a crash leaves of the file.
   if (!result_.sync()) return false;
-  return save_journal(*journal_, id_, state_);
+  return save_journal(*journal_, journal_body());
 }
 
 uint64_t plan_writer::children() const { return plan_.upper.total().children + state_.children; }
@@ -92,21 +94,30 @@ run_stats plan_writer::profile() const {
 }
 
 bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
-  plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0},
-                   plan_tasks_for(r.workers > 0 ? r.workers : workers), post,
-                   for_threads ? thread_probes : plan_probes{}, r.stop);
-  if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
   journal = r.journal;
+  const subtree_skipping skipping{!r.exhaustive, 0};
+  plan.tasks_asked = plan_tasks_for(r.workers > 0 ? r.workers : workers);
+  std::string body, why;
+  journal_load loaded = journal_load::absent;
+  if (r.journal_lock) loaded = read_journal(journal, body, why);
+  auto refused = [&] {
+    std::cerr << "Journal " << journal << " " << why << std::endl;
+    return false;
+  };
+  if (loaded == journal_load::refused) return refused();
+  // A resumed run takes the plan its journal keeps; one that keeps another
+  // run's is refused below, against the plan made here.
+  if (loaded != journal_load::loaded ||
+      !kept_plan(body, identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr), skipping, plan)) {
+    plan = make_plan(start_semigroup(r.m, r.k), skipping, plan.tasks_asked, post,
+                     for_threads ? thread_probes : plan_probes{}, r.stop);
+    if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
+  }
   journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
   journal_state state;
-  journal_load loaded = journal_load::absent;
-  if (r.journal_lock) {
-    std::string why;
-    loaded = load_journal(journal, id, plan, state, why);
-    if (loaded == journal_load::refused) {
-      std::cerr << "Journal " << journal << " " << why << std::endl;
-      return false;
-    }
+  if (loaded == journal_load::loaded) {
+    loaded = parse_journal_body(body, id, plan, state, why);
+    if (loaded == journal_load::refused) return refused();
   }
   if (r.announce && !r.announce()) return false;
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)

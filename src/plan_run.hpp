@@ -45,6 +45,8 @@ class plan_writer {
   uint64_t children() const;  // treated so far, in the upper part and the tasks
   uint64_t lines() const { return state_.lines; }  // in the result file
   const journal_state &state() const { return state_; }
+  // The journal's text of the run so far, its plan's with it.
+  std::string journal_body() const;
 
  private:
   bool write(const result_line_text &line);
@@ -53,6 +55,7 @@ class plan_writer {
   journal_identity id_;
   journal_files *journal_;
   journal_state state_;
+  std::string plan_text_;  // made once: a journal is saved about once a second
   result_file &result_;
   bool unsaved_ = true;  // done since the journal was last saved
   std::chrono::steady_clock::time_point saved_;

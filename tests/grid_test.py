@@ -236,7 +236,7 @@ class GridRefusals(unittest.TestCase):
             # A damaged journal.
             good_journal = w.read("j")
             for damaged in (good_journal[:len(good_journal) // 2], good_journal.replace(b"complete 9 1", b"complete 9 2"),
-                            b"treewalk grid journal 3\njunk\n"):
+                            good_journal.split(b"\n")[0] + b"\njunk\n"):
                 with open(w.at("j"), "wb") as f:
                     f.write(damaged)
                 r = run(args, w.path)

@@ -177,7 +177,7 @@ class Threads(unittest.TestCase):
     def test_other_lines_erase_the_progress_line(self):
         # A grid writes a line per (m, k) on standard output while its
         # progress line is refreshed on standard error, both on one terminal.
-        grid = "4..26" if OPTIONS.quick else "4..30"
+        grid = "4..30" if OPTIONS.quick else "4..41"
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
             p = subprocess.Popen([program(80), "-j", "2", "--grid", grid], cwd=w.path, stdout=slave,
