@@ -182,11 +182,38 @@ static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
   }
 }
 
+// The window's open classes (those whose Apery element is at least cp + m).
+// A count of open classes in a set moved by c is one of the set in the open
+// classes moved back: |rot(x, c) & open| = |x & back[c]|. In two words a
+// rotation costs more than building that table (m = 70: 5% fewer
+// instructions in all, 5% less time); in one word it does not.
 template <class W>
-static inline void closings_by_class(const chain_root &r, apery_classes &apery, int64_t cp, int64_t sums,
-                                     window_closings &w) {
+struct open_classes {
+  static constexpr bool table = sizeof(W) > sizeof(uint64_t);
+  W back[table ? max_multiplicity : 1];
+  int64_t m;
+  void fill(apery_classes &apery, int64_t cp, int64_t m_) {
+    m = m_;
+    W x = all_classes<W>(m) & ~W(apery.below(cp + m));
+    back[0] = x;
+    if constexpr (table) {
+      // Each moved back by one more: class 0 goes to m - 1.
+      const W top = W(1) << (m - 1);
+      for (int64_t c = 1; c < m; c++) back[c] = x = (x >> 1) | (top & (W(0) - (x & 1)));
+    }
+  }
+  W open() const { return back[0]; }
+  // The classes of x moved by c that are open.
+  int64_t meet(W x, int64_t c) const {
+    if constexpr (table) return count_classes(x & back[c]);
+    else return count_classes(shift_classes(x, c, m) & back[0]);
+  }
+};
+
+template <class W>
+static inline void closings_by_class(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
+                                     int64_t cp, int64_t sums, window_closings &w) {
   const int64_t m = r.m;
-  const W open = all_classes<W>(m) & ~W(apery.below(cp + m));
   int64_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};
   int64_t most_with = 0, most_free = 0;
   const int64_t c_class = r.c % m;
@@ -195,7 +222,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     if (r.T.has(ind_t(j)) || j > cp - 2) continue;  // no gap of T there for j
     int64_t total = 0, multiple = 0;
     for (int64_t a = 1, cls = k; a <= sums && a * j < cp + m; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
-      int64_t n = count_classes(shift_classes(W(apery.below(cp + m - a * j)), cls, m) & open);
+      int64_t n = open.meet(W(apery.below(cp + m - a * j)), cls);
       total += n;
       if (a > 1) multiple += n;
     }
@@ -204,11 +231,11 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     int64_t free = 0;
     for (int64_t jj = j; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
       W l = W(apery.below(cp + m - jj) & ~apery.below(cp - jj));
-      int64_t n = count_classes(shift_classes(l, k, m) & open);
+      int64_t n = open.meet(l, k);
       if (n > free) free = n;
     }
     // Its own class, when open, may hold j alone below cp, which s counts.
-    free += multiple + ((open >> k) & 1 ? 1 : 0);
+    free += multiple + ((open.open() >> k) & 1 ? 1 : 0);
     if (total > m) total = m;
     if (free > m) free = m;
     with[total]++;
@@ -223,15 +250,16 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
 // by_sums of the window's closings, wanted only when two or more generators
 // are added.
 template <class W>
-static inline void closings_by_sums(const chain_root &r, apery_classes &apery, int64_t cp, int64_t sums,
-                                    window_closings &w) {
-  const int64_t m = r.m;
-  const W open = all_classes<W>(m) & ~W(apery.below(cp + m));
+static inline void closings_by_sums(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
+                                    int64_t cp, int64_t sums, window_closings &w) {
+  const int64_t m = r.m, open_count = count_classes(open.open());
   for (int64_t a = 2; a <= sums; a++) {
     const W low = W(apery.below(cp + m - a * r.c));
+    // No shift meets more than the smaller set.
+    const int64_t low_count = count_classes(low), ceiling = low_count < open_count ? low_count : open_count;
     int64_t most = 0;
-    for (int64_t shift = 0; shift < m; shift++) {
-      int64_t n = count_classes(shift_classes(low, shift, m) & open);
+    for (int64_t shift = 0; shift < m && most < ceiling; shift++) {
+      int64_t n = open.meet(low, shift);
       if (n > most) most = n;
     }
     w.by_sums[a] = most;
@@ -347,6 +375,8 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
   }
   if (reach_window[1] > gaps_most) reach_window[1] = gaps_most;
   window_closings classes;
+  open_classes<uint64_t> one_word;  // filled when counts class by class are wanted
+  open_classes<class_set> two_words;
   bool by_class = false, by_sums = false;
   for (int64_t s = 0; s <= most; s++) {
     int64_t closed = 0, filled = 0;
@@ -370,13 +400,18 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
     if (!one || counts_only) return at_conductor::fails_added;
     if (!by_class) {
-      if (m <= 64) closings_by_class<uint64_t>(r, apery, cp, sums, classes);
-      else closings_by_class<class_set>(r, apery, cp, sums, classes);
+      if (m <= 64) {
+        one_word.fill(apery, cp, m);
+        closings_by_class(r, apery, one_word, cp, sums, classes);
+      } else {
+        two_words.fill(apery, cp, m);
+        closings_by_class(r, apery, two_words, cp, sums, classes);
+      }
       by_class = true;
     }
     if (s >= 2 && !by_sums) {
-      if (m <= 64) closings_by_sums<uint64_t>(r, apery, cp, sums, classes);
-      else closings_by_sums<class_set>(r, apery, cp, sums, classes);
+      if (m <= 64) closings_by_sums(r, apery, one_word, cp, sums, classes);
+      else closings_by_sums(r, apery, two_words, cp, sums, classes);
       by_sums = true;
     }
     // Sums of a generators not all copies of one: C(s + a - 1, a) - s,

@@ -82,26 +82,51 @@ TEST(ChainBound, NodesSeeTheirChainAndClaimsHold) {
 }
 
 // The class counts in one word and in two agree, at every candidate
-// conductor of the chains met in small trees (every m there fits one word).
+// conductor of the chains met in small trees (every m there fits one word),
+// and with the plain counts that rotate every set they count.
 template <ind_t bound>
 void compare_class_words(const monoid &s, uint64_t &compared) {
   if (cut(s)) return;
   chain_root r;
   find_chain_root(s, r);
   apery_classes apery(r);
+  const int64_t m = r.m;
   for (int64_t cp = r.c + 1; cp <= 2 * (int64_t(bound) - 1); cp++) {
     int64_t sums = 0;
-    while (sums < most_sums && (sums + 1) * r.c < cp + r.m) sums++;
+    while (sums < most_sums && (sums + 1) * r.c < cp + m) sums++;
+    open_classes<uint64_t> open_one;
+    open_classes<class_set> open_two;
+    open_one.fill(apery, cp, m);
+    open_two.fill(apery, cp, m);
+    const uint64_t open = all_classes<uint64_t>(m) & ~uint64_t(apery.below(cp + m));
+    for (int64_t y = cp - 3 * m; y <= cp + m; y += 5) {
+      const uint64_t x = uint64_t(apery.below(y));
+      for (int64_t c = 0; c < m; c++) {
+        int64_t plain = count_classes(shift_classes(x, c, m) & open);
+        ASSERT_EQ(open_one.meet(x, c), plain) << line_text(s) << " cp " << cp << " c " << c;
+        ASSERT_EQ(open_two.meet(class_set(x), c), plain) << line_text(s) << " cp " << cp << " c " << c;
+      }
+    }
     window_closings one, two;
-    closings_by_class<uint64_t>(r, apery, cp, sums, one);
-    closings_by_class<class_set>(r, apery, cp, sums, two);
-    closings_by_sums<uint64_t>(r, apery, cp, sums, one);
-    closings_by_sums<class_set>(r, apery, cp, sums, two);
+    closings_by_class(r, apery, open_one, cp, sums, one);
+    closings_by_class(r, apery, open_two, cp, sums, two);
+    closings_by_sums(r, apery, open_one, cp, sums, one);
+    closings_by_sums(r, apery, open_two, cp, sums, two);
     for (int64_t i = 0; i <= most_added; i++) {
       EXPECT_EQ(one.by_own[i], two.by_own[i]) << line_text(s) << " cp " << cp;
       EXPECT_EQ(one.free_by_own[i], two.free_by_own[i]) << line_text(s) << " cp " << cp;
     }
-    for (int64_t a = 2; a <= sums; a++) EXPECT_EQ(one.by_sums[a], two.by_sums[a]) << line_text(s) << " cp " << cp;
+    for (int64_t a = 2; a <= sums; a++) {
+      EXPECT_EQ(one.by_sums[a], two.by_sums[a]) << line_text(s) << " cp " << cp;
+      // The best shift over all m of them.
+      const uint64_t low = uint64_t(apery.below(cp + m - a * r.c));
+      int64_t best = 0;
+      for (int64_t shift = 0; shift < m; shift++) {
+        int64_t n = count_classes(shift_classes(low, shift, m) & open);
+        if (n > best) best = n;
+      }
+      EXPECT_EQ(one.by_sums[a], best) << line_text(s) << " cp " << cp << " a " << a;
+    }
     compared++;
   }
   generator_iter<CHILDREN> it(s);
