@@ -509,7 +509,10 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   }
   std::string kept;
   for (size_t i = 0; i < planned && std::getline(lines, line); i++) kept += line + "\n";
-  if (kept != plan_text(plan, id.m, id.k)) {
+  // A journal that keeps no plan (planned 0, as one carried over from an
+  // earlier version of the program) relies on its identity's plan digest,
+  // compared above, as every journal did before.
+  if (planned > 0 && kept != plan_text(plan, id.m, id.k)) {
     why = "holds another plan than this program makes for it; resume it with the program that wrote it";
     return journal_load::refused;
   }

@@ -103,6 +103,18 @@ TEST(JournalPlan, TakenOnlyByTheSameRun) {
   wrong_node.replace(task + 1, 4, "tusk");
   EXPECT_FALSE(kept_plan(wrong_node, ours, made.skipping, kept));
   EXPECT_TRUE(kept_plan(body, ours, made.skipping, kept));
+  // A journal that keeps no plan is read against the plan made, which its
+  // identity names.
+  size_t plan_from = body.find("planned "), plan_to = body.find("\nprefix ");
+  std::string no_plan = body.substr(0, plan_from) + "planned 0" + body.substr(plan_to);
+  EXPECT_FALSE(kept_plan(no_plan, ours, made.skipping, kept));
+  journal_state state;
+  std::string why;
+  const journal_identity id = identity_of(made, 16, 2, false, false);
+  EXPECT_EQ(parse_journal_body(no_plan, id, made, state, why), journal_load::loaded) << why;
+  const walk_plan other = make_plan(start_semigroup(16, 2), subtree_skipping{true, 0}, 64);
+  EXPECT_EQ(parse_journal_body(no_plan, identity_of(other, 16, 2, false, false), other, state, why),
+            journal_load::refused);
 }
 
 }  // namespace
