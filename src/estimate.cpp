@@ -29,6 +29,7 @@ constexpr double subtree_target = 2e5;
 constexpr uint64_t subtree_cap = 2000000;
 constexpr size_t fewest_subtrees = 16, most_subtrees = 4096;
 constexpr double seconds_per_measure = 0.25;
+constexpr int most_moves = 12;  // of the frontier, by time_new_walks
 
 struct walk_stopped {};
 
@@ -121,7 +122,12 @@ struct speed_sample {
 // speed was twice the walk's (177 50 1: 2.0e6 against 1.1e6 children/s).
 // A first few subtrees calibrate the frontier: while they are far smaller
 // than the target, it moves up by as much and they are drawn again; the
-// first few drawn at the frontier kept begin the sample.
+// first few drawn at the frontier kept begin the sample. Where the bounds
+// leave out most of the tree the model's sizes are far beyond the walk's,
+// and the frontier moves by many orders of magnitude before its subtrees
+// hold what the target asks: in 177 60 1 four moves of 4,000 times each
+// left them at 50 children, and the speed measured at 2.2 times the walk's;
+// the fifth and sixth brought them to 4,000 and 177,000.
 speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots, double seconds,
                             subtree_skipping skipping) {
   subtree t;
@@ -134,7 +140,7 @@ speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots,
       s.walk(t);
     }
     double mean = roots.empty() ? subtree_target : s.children / double(roots.size());
-    if (mean >= subtree_target / 8 || moves == 3) break;
+    if (mean >= subtree_target / 8 || moves == most_moves) break;
     source.scale_target(subtree_target / std::max(mean, 1.0));
   }
   while ((roots.size() < fewest_subtrees || s.seconds < seconds) && roots.size() < most_subtrees &&
