@@ -190,23 +190,24 @@ static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
 template <class W>
 struct open_classes {
   static constexpr bool table = sizeof(W) > sizeof(uint64_t);
-  W back[table ? max_multiplicity : 1];
-  int64_t m;
+  W open_ = 0;
+  int64_t m = 0;
+  W back[table ? max_multiplicity : 1];  // left unset until filled: it is large
   void fill(apery_classes &apery, int64_t cp, int64_t m_) {
     m = m_;
-    W x = all_classes<W>(m) & ~W(apery.below(cp + m));
-    back[0] = x;
+    W x = open_ = all_classes<W>(m) & ~W(apery.below(cp + m));
     if constexpr (table) {
+      back[0] = x;
       // Each moved back by one more: class 0 goes to m - 1.
       const W top = W(1) << (m - 1);
       for (int64_t c = 1; c < m; c++) back[c] = x = (x >> 1) | (top & (W(0) - (x & 1)));
     }
   }
-  W open() const { return back[0]; }
+  W open() const { return open_; }
   // The classes of x moved by c that are open.
   int64_t meet(W x, int64_t c) const {
     if constexpr (table) return count_classes(x & back[c]);
-    else return count_classes(shift_classes(x, c, m) & back[0]);
+    else return count_classes(shift_classes(x, c, m) & open_);
   }
 };
 
