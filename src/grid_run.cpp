@@ -207,18 +207,17 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
   thread_pool &pool = *r_.pool;
   post_job post;
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
-  const subtree_skipping skipping{!r_.exhaustive, 0};
   walk_plan kept;
-  kept.tasks_asked = tasks_asked();
-  if (c.record && kept_plan(c.record->body, identity_of(kept, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr),
-                            skipping, kept)) {
+  if (c.record &&
+      plan_of_journal(c.record->body, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr, tasks_asked(), kept)) {
     c.plan = std::make_unique<walk_plan>(std::move(kept));
   } else if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     c.plan = c.planning->get();
   } else {
     // A plan made ahead that is not ready yet may wait behind long tasks:
     // made here instead, so that results and the journal do not wait.
-    c.plan = std::make_unique<walk_plan>(cell_plan(c.m, c.k, c.size, skipping, tasks_asked(), post, r_.stop));
+    c.plan = std::make_unique<walk_plan>(
+        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post, r_.stop));
   }
   if (c.planning) {
     c.planning.reset();

@@ -281,6 +281,17 @@ bool read_gaps(std::istringstream &f, const monoid &start, std::vector<ind_t> &g
   return remove_gaps(node, gaps);
 }
 
+// The rest of a `line` entry: its kind (0, or 1 for a counterexample) and
+// its text; false for a kind of neither.
+bool read_line_entry(std::istringstream &f, result_line_text &l) {
+  int negative = 0;
+  f >> negative;
+  f.get();
+  std::getline(f, l.text);
+  l.counterexample = negative != 0;
+  return negative == 0 || negative == 1;
+}
+
 size_t lines_in(const std::string &text) { return size_t(std::count(text.begin(), text.end(), '\n')); }
 
 }  // namespace
@@ -456,12 +467,9 @@ bool kept_plan(const std::string &body, const journal_identity &id, const subtre
     std::string word, a, b;
     f >> word;
     if (line_entries > 0) {
-      int negative;
-      if (word != "line" || !(f >> negative) || (negative != 0 && negative != 1)) return false;
-      f.get();
-      std::string text;
-      std::getline(f, text);
-      p.items.back().lines.push_back({text, negative != 0});
+      result_line_text l;
+      if (word != "line" || !read_line_entry(f, l) || f.fail()) return false;
+      p.items.back().lines.push_back(std::move(l));
       line_entries--;
     } else if (first) {
       if (word != "estimate" || !(f >> a >> b >> p.subtrees) || !number(a, p.estimated_children) ||
@@ -572,13 +580,9 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       current = &partial->tail;
       partial = nullptr;
     } else if (word == "line" && current && expected > 0) {
-      int negative;
-      f >> negative;
-      f.get();
-      std::string rest;
-      std::getline(f, rest);
-      if (negative != 0 && negative != 1) return damaged("a line of no kind");
-      current->push_back({rest, negative != 0});
+      result_line_text l;
+      if (!read_line_entry(f, l)) return damaged("a line of no kind");
+      current->push_back(std::move(l));
       expected--;
     } else {
       return damaged("an unknown or misplaced entry");

@@ -18,10 +18,20 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, journal_files *journal,
                          journal_state state, result_file &result)
-    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), plan_text_(plan_text(plan, id.m, id.k)),
-      result_(result), saved_(std::chrono::steady_clock::now()) {}
+    : plan_(plan), id_(id), journal_(journal), state_(std::move(state)), result_(result),
+      saved_(std::chrono::steady_clock::now()) {}
 
-std::string plan_writer::journal_body() const { return ::journal_body(id_, plan_text_, state_); }
+std::string plan_writer::journal_body() const {
+  if (plan_text_.empty()) plan_text_ = plan_text(plan_, id_.m, id_.k);
+  return ::journal_body(id_, plan_text_, state_);
+}
+
+bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
+                     walk_plan &plan) {
+  walk_plan asked;
+  asked.tasks_asked = tasks_asked;
+  return kept_plan(body, identity_of(asked, m, k, exhaustive, profile), subtree_skipping{!exhaustive, 0}, plan);
+}
 
 bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
@@ -95,8 +105,7 @@ run_stats plan_writer::profile() const {
 
 bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
   journal = r.journal;
-  const subtree_skipping skipping{!r.exhaustive, 0};
-  plan.tasks_asked = plan_tasks_for(r.workers > 0 ? r.workers : workers);
+  const size_t tasks_asked = plan_tasks_for(r.workers > 0 ? r.workers : workers);
   std::string body, why;
   journal_load loaded = journal_load::absent;
   if (r.journal_lock) loaded = read_journal(journal, body, why);
@@ -108,8 +117,8 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   // A resumed run takes the plan its journal keeps; one that keeps another
   // run's is refused below, against the plan made here.
   if (loaded != journal_load::loaded ||
-      !kept_plan(body, identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr), skipping, plan)) {
-    plan = make_plan(start_semigroup(r.m, r.k), skipping, plan.tasks_asked, post,
+      !plan_of_journal(body, r.m, r.k, r.exhaustive, r.profile != nullptr, tasks_asked, plan)) {
+    plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0}, tasks_asked, post,
                      for_threads ? thread_probes : plan_probes{}, r.stop);
     if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
   }

@@ -55,7 +55,9 @@ class plan_writer {
   journal_identity id_;
   journal_files *journal_;
   journal_state state_;
-  std::string plan_text_;  // made once: a journal is saved about once a second
+  // Made at the first save and kept: a journal is saved about once a
+  // second, and a run without one needs none.
+  mutable std::string plan_text_;
   result_file &result_;
   bool unsaved_ = true;  // done since the journal was last saved
   std::chrono::steady_clock::time_point saved_;
@@ -63,6 +65,10 @@ class plan_writer {
 
 // Everything that identifies the run of plan below O_m minus m + k.
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile);
+// The plan that a journal's body keeps for that run, cut for tasks_asked;
+// false when it keeps none that fits, and the plan is to be made.
+bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
+                     walk_plan &plan);
 
 struct run_request;
 struct run_outcome;

@@ -87,8 +87,7 @@ TEST(JournalPlan, TakenOnlyByTheSameRun) {
   for (other o : {other{16, 3, false, false, 1024}, {17, 2, false, false, 1024}, {16, 2, true, false, 1024},
                   {16, 2, false, true, 1024}, {16, 2, false, false, 2048}}) {
     walk_plan kept;
-    kept.tasks_asked = o.tasks;
-    EXPECT_FALSE(kept_plan(body, identity_of(kept, o.m, o.k, o.exhaustive, o.profile), made.skipping, kept))
+    EXPECT_FALSE(plan_of_journal(body, o.m, o.k, o.exhaustive, o.profile, o.tasks, kept))
         << o.m << " " << o.k << " " << o.exhaustive << " " << o.profile << " " << o.tasks;
   }
   // A plan cut short or changed reads back as no plan.
