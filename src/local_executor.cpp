@@ -1,5 +1,6 @@
 // Planned runs done by the threads of this process, sharing one queue of
 // the plan's tasks.
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -39,6 +40,10 @@ bool keep_progress(task_runner &tasks, size_t &held, run_work &w) {
   });
   tasks.go_on();
   if (!w.advance(true)) return false;
+  // Back in the order they were handed out: walks stopped in the middle of
+  // a node come back after the queued ones, and a grid's cell would wait on
+  // its last task behind every task queued after it.
+  std::sort(again.begin(), again.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
   for (auto &[item, rest] : again) tasks.add(item, rest);
   return true;
 }
