@@ -172,10 +172,10 @@ struct window_closings {
 };
 
 // The sum of the s largest of the counts in `with` (by value, none above
-// `most`), for each s.
-static inline void best_sums(int64_t *with, int64_t most, int64_t *by) {
+// `most`; counts of 0 need not be there), for each s up to `upto`.
+static inline void best_sums(uint8_t *with, int64_t most, int64_t upto, int64_t *by) {
   by[0] = 0;
-  for (int64_t s = 1, n = most; s <= most_added; s++) {
+  for (int64_t s = 1, n = most; s <= upto; s++) {
     while (n > 0 && with[n] == 0) n--;
     if (n > 0) with[n]--;
     by[s] = by[s - 1] + n;
@@ -213,9 +213,9 @@ struct open_classes {
 
 template <class W>
 static inline void closings_by_class(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
-                                     int64_t cp, int64_t sums, window_closings &w) {
+                                     int64_t cp, int64_t sums, int64_t added, window_closings &w) {
   const int64_t m = r.m;
-  int64_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};
+  uint8_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};  // classes, by count
   int64_t most_with = 0, most_free = 0;
   const int64_t c_class = r.c % m;
   for (int64_t k = 0; k < m; k++) {
@@ -239,13 +239,14 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     free += multiple + ((open.open() >> k) & 1 ? 1 : 0);
     if (total > m) total = m;
     if (free > m) free = m;
-    with[total]++;
-    free_with[free]++;
+    // Classes that close nothing add nothing to the best sums.
+    if (total) with[total]++;
+    if (free) free_with[free]++;
     if (total > most_with) most_with = total;
     if (free > most_free) most_free = free;
   }
-  best_sums(with, most_with, w.by_own);
-  best_sums(free_with, most_free, w.free_by_own);
+  best_sums(with, most_with, added, w.by_own);
+  best_sums(free_with, most_free, added, w.free_by_own);
 }
 
 // by_sums of the window's closings, wanted only when two or more generators
@@ -323,15 +324,21 @@ constexpr multiset_table multisets{};
 // The least margin that a treated child of a descendant with conductor cp,
 // e at least E and left at least L can have: min over the removed x in
 // [cp, cp + m) of max(3, E - 1) * (L + x - cp) - m * ceil((x + 1) / m).
-static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m) {
-  int64_t e = E - 1 > 3 ? E - 1 : 3;
-  int64_t q = (cp + m) / m;  // ceil((cp + 1) / m)
-  int64_t v = e * L - m * q;
-  if (q * m <= cp + m - 1) {
-    int64_t after = e * (L + q * m - cp) - m * (q + 1);
-    if (after < v) v = after;
+// The division is made once per conductor, for the many E and L it is asked.
+struct child_margins {
+  int64_t m, q;  // q = ceil((cp + 1) / m)
+  int64_t step;  // q * m - cp where x + 1 = q * m lies in the window, else 0
+  child_margins(int64_t cp, int64_t m_) : m(m_), q((cp + m_) / m_), step(q * m_ - cp < m_ ? q * m_ - cp : 0) {}
+  int64_t least(int64_t E, int64_t L) const {
+    int64_t e = E - 1 > 3 ? E - 1 : 3;
+    int64_t v = e * L - m * q;
+    // Past the multiple of m the value rises by e a step and falls by m once.
+    if (step && e * step < m) v += e * step - m;
+    return v;
   }
-  return v;
+};
+static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m) {
+  return child_margins(cp, m).least(E, L);
 }
 
 // What the bound can say of r's descendants with conductor cp and at most
@@ -358,7 +365,8 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
   const int64_t left_by_genus = lo - (G - 1);
   auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
   // Whatever is added, e is at least lp + 1 and left at least that.
-  if (least_child_margin(r.lp + 1, left_with(0), cp, m) > threshold) return at_conductor::clear;
+  const child_margins margins(cp, m);
+  if (margins.least(r.lp + 1, left_with(0)) > threshold) return at_conductor::clear;
   // The window's gaps, at least (window_gaps) and at most (gaps_most).
   const int64_t wide = F == chain_fault::window ? 1 : 0;
   const int64_t window_gaps = m + wide - r.T.in(lo, hi + m + wide);
@@ -392,7 +400,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     if (!unknown && r.g + gaps_lo - filled > G - 1) continue;
     // A descendant with children keeps at least one gap in its window.
     int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-    if (least_child_margin(E, left_with(s), cp, m) > threshold) {
+    if (margins.least(E, left_with(s)) > threshold) {
       // With every window gap counted as closed, more added generators
       // only raise e and left: they all hold.
       if (closed >= window_gaps - 1) break;
@@ -403,10 +411,10 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     if (!by_class) {
       if (m <= 64) {
         one_word.fill(apery, cp, m);
-        closings_by_class(r, apery, one_word, cp, sums, classes);
+        closings_by_class(r, apery, one_word, cp, sums, most, classes);
       } else {
         two_words.fill(apery, cp, m);
-        closings_by_class(r, apery, two_words, cp, sums, classes);
+        closings_by_class(r, apery, two_words, cp, sums, most, classes);
       }
       by_class = true;
     }
@@ -434,7 +442,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     for (int64_t p : kinks) {
       if (p < 0 || p > paid) continue;
       E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
-      if (least_child_margin(E, left_with(s + p), cp, m) <= threshold) return at_conductor::fails_added;
+      if (margins.least(E, left_with(s + p)) <= threshold) return at_conductor::fails_added;
     }
   }
   return at_conductor::clear;

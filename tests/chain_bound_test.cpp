@@ -5,6 +5,8 @@
 // skipping walk lose lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -108,8 +110,8 @@ void compare_class_words(const monoid &s, uint64_t &compared) {
       }
     }
     window_closings one, two;
-    closings_by_class(r, apery, open_one, cp, sums, one);
-    closings_by_class(r, apery, open_two, cp, sums, two);
+    closings_by_class(r, apery, open_one, cp, sums, most_added, one);
+    closings_by_class(r, apery, open_two, cp, sums, most_added, two);
     closings_by_sums(r, apery, open_one, cp, sums, one);
     closings_by_sums(r, apery, open_two, cp, sums, two);
     for (int64_t i = 0; i <= most_added; i++) {
@@ -136,6 +138,19 @@ void compare_class_words(const monoid &s, uint64_t &compared) {
     remove_generator(child, s, it.get_gen(), pos++);
     compare_class_words<bound>(child, compared);
   }
+}
+
+// The least margin over a descendant's window, made once per conductor,
+// against each child of the window counted in turn.
+TEST(ChainBound, LeastChildMarginIsTheWindowsLeast) {
+  for (int64_t m : {4, 7, 20, 64, 88})
+    for (int64_t cp = m; cp <= 5 * m; cp += 3)
+      for (int64_t E : {1, 3, 4, 5, 9, 30})
+        for (int64_t L : {0, 1, 17, 60}) {
+          int64_t e = E - 1 > 3 ? E - 1 : 3, least = INT64_MAX;
+          for (int64_t x = cp; x < cp + m; x++) least = std::min(least, e * (L + x - cp) - m * ((x + m) / m));
+          ASSERT_EQ(least_child_margin(E, L, cp, m), least) << "m " << m << " cp " << cp << " E " << E << " L " << L;
+        }
 }
 
 TEST(ChainBound, OneAndTwoWordClassCountsAgree) {
