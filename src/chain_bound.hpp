@@ -217,10 +217,11 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   const int64_t m = r.m;
   uint8_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};  // classes, by count
   int64_t most_with = 0, most_free = 0;
-  const int64_t c_class = r.c % m;
-  for (int64_t k = 0; k < m; k++) {
-    int64_t j = r.c + (k >= c_class ? k - c_class : k - c_class + m);  // the least integer >= r.c of class k
-    if (r.T.has(ind_t(j)) || j > cp - 2) continue;  // no gap of T there for j
+  // Each class k by j, the least integer >= r.c in it: only those up to
+  // cp - 2 have room for j (a split's root leaves few).
+  const int64_t last = r.c + m - 1 < cp - 2 ? r.c + m - 1 : cp - 2;
+  for (int64_t j = r.c, k = r.c % m; j <= last; j++, k = k + 1 == m ? 0 : k + 1) {
+    if (r.T.has(ind_t(j))) continue;  // no gap of T there for j
     int64_t total = 0, multiple = 0;
     for (int64_t a = 1, cls = k; a <= sums && a * j < cp + m; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
       int64_t n = open.meet(W(apery.below(cp + m - a * j)), cls);
