@@ -114,33 +114,39 @@ class apery_classes {
   // The classes whose Apery element is below y, for y <= span_bits.
   class_set below(int64_t y) {
     if (y <= 0) return 0;
-    if (!found_) find();
+    // Found a word at a time, as far as asked: a judged conductor asks for
+    // no more than its window's end, often far below span_bits.
+    const ind_t word = ind_t(y) >> 6;
+    if (word >= found_) find(word + 1 < span_words ? word + 1 : span_words);
     return first_[least_.below(y)];
   }
 
  private:
   // T holds every y + m with y, so y is the least of its class exactly when
   // y - m is not in T.
-  void find() {
+  void find(ind_t words_wanted) {
     const ind_t m = ind_t(r_.m), words = m >> 6, bits = m & 63;
-    class_set seen = 0;
-    int64_t n = 0;
-    first_[0] = 0;
-    for (ind_t i = 0; i < span_words; i++) {
+    if (found_ == 0) {
+      first_[0] = 0;
+      least_.before[0] = 0;
+    }
+    for (ind_t i = found_; i < words_wanted; i++) {
       uint64_t up = i >= words ? r_.T.w[i - words] << bits : 0;  // T shifted up by m
       if (bits && i > words) up |= r_.T.w[i - words - 1] >> (64 - bits);
       least_.w[i] = r_.T.w[i] & ~up;
       for (uint64_t x = least_.w[i]; x; x &= x - 1) {
-        seen |= one_class((64 * int64_t(i) + __builtin_ctzll(x)) % m);
-        first_[++n] = seen;
+        seen_ |= one_class((64 * int64_t(i) + __builtin_ctzll(x)) % m);
+        first_[++n_] = seen_;
       }
+      least_.before[i + 1] = uint16_t(n_);
     }
-    least_.count();
-    found_ = true;
+    found_ = words_wanted;
   }
 
   const chain_root &r_;
-  bool found_ = false;
+  ind_t found_ = 0;  // words of least_ found
+  int64_t n_ = 0;    // least elements in them
+  class_set seen_ = 0;
   member_bits least_;
   class_set first_[max_multiplicity + 1];
 };
