@@ -190,30 +190,44 @@ static inline void best_sums(uint8_t *with, int64_t most, int64_t upto, int64_t 
 
 // The window's open classes (those whose Apery element is at least cp + m).
 // A count of open classes in a set moved by c is one of the set in the open
-// classes moved back: |rot(x, c) & open| = |x & back[c]|. In two words a
-// rotation costs more than building that table (m = 70: 5% fewer
-// instructions in all, 5% less time); in one word it does not.
+// classes moved back: |rot(x, c) & open| = |x & back(c)|. In two words a
+// rotation costs more than reading back(c) out of the open classes written
+// twice (and than a table of every back(c), which a split's root mostly
+// leaves unread: 177 84 6 2.7% less time); in one word it does not.
 template <class W>
 struct open_classes {
-  static constexpr bool table = sizeof(W) > sizeof(uint64_t);
+  static constexpr bool doubled = sizeof(W) > sizeof(uint64_t);
   W open_ = 0;
   int64_t m = 0;
-  W back[table ? max_multiplicity : 1];  // left unset until filled: it is large
-  void fill(apery_classes &apery, int64_t cp, int64_t m_) {
+  // In two words: the open classes beside a copy of them moved up by m, so
+  // that the m bits from bit c on are the open classes moved back by c.
+  uint64_t d[4] = {};
+  void fill(apery_classes &apery, int64_t cp, int64_t m_) { set(all_classes<W>(m_) & ~W(apery.below(cp + m_)), m_); }
+  void set(W open, int64_t m_) {
     m = m_;
-    W x = open_ = all_classes<W>(m) & ~W(apery.below(cp + m));
-    if constexpr (table) {
-      back[0] = x;
-      // Each moved back by one more: class 0 goes to m - 1.
-      const W top = W(1) << (m - 1);
-      for (int64_t c = 1; c < m; c++) back[c] = x = (x >> 1) | (top & (W(0) - (x & 1)));
+    open_ = open;
+    if constexpr (doubled) {
+      const uint64_t xw[2] = {uint64_t(open_), uint64_t(open_ >> 64)};
+      const int64_t q = m >> 6, b = m & 63;
+      d[0] = xw[0], d[1] = xw[1], d[2] = d[3] = 0;
+      for (int64_t i = 0; i < 2; i++) {
+        d[i + q] |= xw[i] << b;
+        if (b) d[i + q + 1] |= xw[i] >> (64 - b);
+      }
     }
   }
   W open() const { return open_; }
   // The classes of x moved by c that are open.
   int64_t meet(W x, int64_t c) const {
-    if constexpr (table) return count_classes(x & back[c]);
-    else return count_classes(shift_classes(x, c, m) & open_);
+    if constexpr (doubled) {
+      const int64_t wi = c >> 6, r = c & 63;
+      uint64_t lo = d[wi], hi = d[wi + 1];
+      if (r) lo = (lo >> r) | (hi << (64 - r)), hi = (hi >> r) | (d[wi + 2] << (64 - r));
+      // x holds no class from m on, so the bits above it need no mask.
+      return count_classes((uint64_t(x) & lo)) + count_classes((uint64_t(x >> 64) & hi));
+    } else {
+      return count_classes(shift_classes(x, c, m) & open_);
+    }
   }
 };
 

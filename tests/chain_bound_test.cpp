@@ -153,6 +153,23 @@ TEST(ChainBound, LeastChildMarginIsTheWindowsLeast) {
         }
 }
 
+// Open classes met by a set moved by c, in two words, against the plain
+// rotation, for min beyond one word too (small trees have none there).
+TEST(ChainBound, TwoWordMeetsAreThePlainRotation) {
+  uint64_t seed = 88172645463325252u;
+  auto next = [&] { return seed ^= seed << 13, seed ^= seed >> 7, seed ^= seed << 17; };
+  for (int64_t m : {5, 63, 64, 65, 70, 88, 127, 128})
+    for (int round = 0; round < 20; round++) {
+      const class_set all = all_classes<class_set>(m);
+      const class_set open = ((class_set(next()) << 64) | next()) & all;
+      const class_set x = ((class_set(next()) << 64) | next()) & all;
+      open_classes<class_set> o;
+      o.set(open, m);
+      for (int64_t c = 0; c < m; c++)
+        ASSERT_EQ(o.meet(x, c), count_classes(shift_classes(x, c, m) & open)) << "m " << m << " c " << c;
+    }
+}
+
 TEST(ChainBound, OneAndTwoWordClassCountsAgree) {
   uint64_t compared = 0;
   for (int m = 5; m <= 16 - scale; m += 3) compare_class_words<22>(start_semigroup(m, 1), compared);
