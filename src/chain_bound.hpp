@@ -190,10 +190,11 @@ static inline void best_sums(uint8_t *with, int64_t most, int64_t upto, int64_t 
 
 // The window's open classes (those whose Apery element is at least cp + m).
 // A count of open classes in a set moved by c is one of the set in the open
-// classes moved back: |rot(x, c) & open| = |x & back(c)|. In two words a
-// rotation costs more than reading back(c) out of the open classes written
-// twice (and than a table of every back(c), which a split's root mostly
-// leaves unread: 177 84 6 2.7% less time); in one word it does not.
+// classes moved back: |rot(x, c) & open| = |x & back(c)|. In two words,
+// back(c) read out of the open classes written twice costs less than a
+// rotation, and less than a table of every back(c), most of which a split's
+// root leaves unread (177 84 6: 2.7% less time); in one word a rotation is
+// cheapest.
 template <class W>
 struct open_classes {
   static constexpr bool doubled = sizeof(W) > sizeof(uint64_t);
