@@ -1,15 +1,18 @@
 #!/usr/bin/env python3
-"""Carries the journal of stage 81..88, written by the build of commit 5893b6a,
-over to a later build whose walk and plans are the same, so that the cells in
-progress keep the tasks they have done.
+"""Carries the journal of stage 81..88 over to a later build whose walk and
+plans are the same, so that the cells in progress keep the tasks they have
+done.
 
-Used once (see README.md). The later build refuses a journal of other sources;
-this rewrites only what names the sources and the format: the magic line, each
-`source` line, and an empty plan section (`planned 0`) in each open cell, whose
-plan the later build then makes and checks against the plan digest the cell's
-identity holds. That the two builds walk alike was checked before: the same
-plans (85 1, 88 1, 70 1, ...), and the same statistics and result files for
-70 4 and the grid 44..46 with k = 1..2.
+Used twice (see README.md): from the build of 5893b6a to that of 795323a, and
+from 795323a to 5e7b4c3. A build refuses a journal of other sources; this
+rewrites only what names the sources and, from the older format, the format:
+each `source` line and, for a journal of format 2, the magic line and an empty
+plan section (`planned 0`) in each open cell, whose plan the later build then
+makes and checks against the plan digest the cell's identity holds (a journal
+of format 4 keeps its plans, and the later build takes them). That the two
+builds walk alike was checked before each carry: the same plans (85 1, 88 1,
+70 1, 81 1), and the same statistics and result files for 70 4 and the grid
+44..46 with k = 1..2.
 
 Usage: carry_journal.py OLD_JOURNAL NEW_SOURCE_DIGEST > NEW_JOURNAL
 """
@@ -32,8 +35,9 @@ def main():
     if int(tail) != checksum(body):
         sys.exit("the journal's checksum does not hold")
     lines = body.splitlines()
-    if lines[0] != OLD_MAGIC:
-        sys.exit("not a journal of that build: " + lines[0])
+    if lines[0] not in (OLD_MAGIC, NEW_MAGIC):
+        sys.exit("not a journal of those builds: " + lines[0])
+    add_plans = lines[0] == OLD_MAGIC
     out, in_cell = [NEW_MAGIC], None
     for line in lines[1:]:
         if line.startswith("source "):
@@ -43,7 +47,7 @@ def main():
         elif in_cell is not None:
             in_cell += 1
         out.append(line)
-        if in_cell == IDENTITY_LINES:
+        if add_plans and in_cell == IDENTITY_LINES:
             if not line.startswith("profile "):
                 sys.exit("a cell's identity is not as expected: " + line)
             out.append("planned 0")
