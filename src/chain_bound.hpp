@@ -109,7 +109,10 @@ struct chain_root {
 // them, so that the classes below y are those of the least elements below y.
 class apery_classes {
  public:
-  explicit apery_classes(const chain_root &r) : r_(r) {}
+  explicit apery_classes(const chain_root &r) : r_(r) {
+    first_[0] = 0;
+    least_.before[0] = 0;
+  }
 
   // The classes whose Apery element is below y, for y <= span_bits.
   class_set below(int64_t y) {
@@ -126,27 +129,23 @@ class apery_classes {
   // y - m is not in T.
   void find(ind_t words_wanted) {
     const ind_t m = ind_t(r_.m), words = m >> 6, bits = m & 63;
-    if (found_ == 0) {
-      first_[0] = 0;
-      least_.before[0] = 0;
-    }
+    int64_t n = least_.before[found_];  // least elements found so far
+    class_set seen = first_[n];
     for (ind_t i = found_; i < words_wanted; i++) {
       uint64_t up = i >= words ? r_.T.w[i - words] << bits : 0;  // T shifted up by m
       if (bits && i > words) up |= r_.T.w[i - words - 1] >> (64 - bits);
       least_.w[i] = r_.T.w[i] & ~up;
       for (uint64_t x = least_.w[i]; x; x &= x - 1) {
-        seen_ |= one_class((64 * int64_t(i) + __builtin_ctzll(x)) % m);
-        first_[++n_] = seen_;
+        seen |= one_class((64 * int64_t(i) + __builtin_ctzll(x)) % m);
+        first_[++n] = seen;
       }
-      least_.before[i + 1] = uint16_t(n_);
+      least_.before[i + 1] = uint16_t(n);
     }
     found_ = words_wanted;
   }
 
   const chain_root &r_;
   ind_t found_ = 0;  // words of least_ found
-  int64_t n_ = 0;    // least elements in them
-  class_set seen_ = 0;
   member_bits least_;
   class_set first_[max_multiplicity + 1];
 };
