@@ -211,7 +211,7 @@ void print_row(const std::string &label, double children, double error, const st
 
 int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, bool exhaustive) {
   monoid start = start_semigroup(m, k);
-  subtree_skipping skipping{!exhaustive, 0};
+  const subtree_skipping skipping = program_skipping(exhaustive);
   walk_estimate e = estimate_walk(start, probes, seed, 4096, default_model_share, skipping);
 
   std::printf("Estimate of the %s walk below O_{%d}\\{%d} down to genus %d: %llu probe%s, seed %llu.\n",
@@ -253,7 +253,7 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, b
 
 int run_grid_estimate(int m_from, int m_to, int k_from, int k_to, uint64_t probes, uint64_t seed, int processors,
                       bool exhaustive) {
-  subtree_skipping skipping{!exhaustive, 0};
+  const subtree_skipping skipping = program_skipping(exhaustive);
   std::printf("Estimate of the %s walks of the grid m = %d..%d, k = %d..%s down to genus %d: %llu probes per m, "
               "seed %llu.\n",
               exhaustive ? "exhaustive" : "skipping", m_from, m_to, k_from,

@@ -187,7 +187,7 @@ void grid_run::plan_ahead() {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
-        [m = c.m, k = c.k, size = c.size, skipping = subtree_skipping{!r_.exhaustive, 0}, tasks = tasks_asked(),
+        [m = c.m, k = c.k, size = c.size, skipping = program_skipping(r_.exhaustive), tasks = tasks_asked(),
          stop = r_.stop] {
           return std::make_unique<walk_plan>(cell_plan(m, k, size, skipping, tasks, {}, stop));
         });
@@ -217,7 +217,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
     // A plan made ahead that is not ready yet may wait behind long tasks:
     // made here instead, so that results and the journal do not wait.
     c.plan = std::make_unique<walk_plan>(
-        cell_plan(c.m, c.k, c.size, subtree_skipping{!r_.exhaustive, 0}, tasks_asked(), post, r_.stop));
+        cell_plan(c.m, c.k, c.size, program_skipping(r_.exhaustive), tasks_asked(), post, r_.stop));
   }
   if (c.planning) {
     c.planning.reset();
@@ -536,7 +536,7 @@ bool grid_run::open_stats(const std::string &missing_rows) {
 run_work grid_run::work() {
   run_work w;
   w.profile = r_.stats_lock != nullptr;
-  w.skipping = subtree_skipping{!r_.exhaustive, 0};
+  w.skipping = program_skipping(r_.exhaustive);
   w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
   w.next = [this](uint64_t &id, monoid &node, const task_rest *&rest) { return next(id, node, rest); };
   w.kept = [this](task_result &t) {

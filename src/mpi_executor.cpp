@@ -291,7 +291,7 @@ bool execute(run_work &w, thread_pool &pool) {
 }
 
 void serve_tasks(thread_pool &pool, bool profile, bool exhaustive) {
-  task_runner tasks(pool, profile, subtree_skipping{!exhaustive, 0});
+  task_runner tasks(pool, profile, program_skipping(exhaustive));
   outbox out;
   const int low = refill_at(tasks_ahead(pool.threads()));
   int held = 0;  // tasks received whose results are not sent

@@ -63,7 +63,7 @@ int dump_plan(const plan_dump_request &r) {
   };
   const int threads = r.threads > 1 ? r.threads : 1;
   thread_pool &pool = *r.pool;
-  const subtree_skipping skipping{!r.exhaustive, 0};
+  const subtree_skipping skipping = program_skipping(r.exhaustive);
   const size_t tasks = plan_tasks_for(r.workers);
   out << "# tasks of the plans for " << r.workers << " workers (" << tasks << " tasks asked per start), "
       << (r.exhaustive ? "exhaustive" : "skipping") << " walk\n"

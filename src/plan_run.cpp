@@ -30,7 +30,7 @@ bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, boo
                      walk_plan &plan) {
   walk_plan asked;
   asked.tasks_asked = tasks_asked;
-  return kept_plan(body, identity_of(asked, m, k, exhaustive, profile), subtree_skipping{!exhaustive, 0}, plan);
+  return kept_plan(body, identity_of(asked, m, k, exhaustive, profile), program_skipping(exhaustive), plan);
 }
 
 bool plan_writer::is_done(size_t item) const {
@@ -118,7 +118,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   // run's is refused below, against the plan made here.
   if (loaded != journal_load::loaded ||
       !plan_of_journal(body, r.m, r.k, r.exhaustive, r.profile != nullptr, tasks_asked, plan)) {
-    plan = make_plan(start_semigroup(r.m, r.k), subtree_skipping{!r.exhaustive, 0}, tasks_asked, post,
+    plan = make_plan(start_semigroup(r.m, r.k), program_skipping(r.exhaustive), tasks_asked, post,
                      for_threads ? thread_probes : plan_probes{}, r.stop);
     if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
   }

@@ -41,7 +41,7 @@ struct result_stats_sink : profile_hooks {
 }  // namespace
 
 void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {
-  subtree_skipping skipping{!kind.exhaustive, 0};
+  const subtree_skipping skipping = program_skipping(kind.exhaustive);
   if (stats)
     walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping, out}, stop_when_failed{out});
   else
@@ -73,7 +73,7 @@ struct counted_sink : profile_hooks {
 
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      progress_meter &meter) {
-  subtree_skipping skipping{!kind.exhaustive, 0};
+  const subtree_skipping skipping = program_skipping(kind.exhaustive);
   double estimated_children = estimated_size(m, k, kind.exhaustive);
   std::atomic<uint64_t> shown{0};
   progress_sampler sampler(meter, [&] {
@@ -89,5 +89,5 @@ void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_
 }
 
 double estimated_size(int m, int k, bool exhaustive) {
-  return quick_subtree_estimate(start_semigroup(m, k), 1024, 1, subtree_skipping{!exhaustive, 0});
+  return quick_subtree_estimate(start_semigroup(m, k), 1024, 1, program_skipping(exhaustive));
 }

@@ -16,6 +16,9 @@ struct subtree_skipping {
   bool on = false;
   int64_t threshold = 0;
 };
+// The program's walks: they leave subtrees out unless run --exhaustive, at
+// the threshold of the result filter (a margin of 0).
+static inline subtree_skipping program_skipping(bool exhaustive) { return {!exhaustive, 0}; }
 
 // Entries of a record's array that hold true counts: the `built` entries the
 // walk wrote, and none from 508 + 2 * min on, where 8-bit counts may wrap.

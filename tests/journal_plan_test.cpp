@@ -48,7 +48,7 @@ TEST(JournalPlan, ReadsBackAsMade) {
   for (start s : {start{13, 1, false, 1024}, {16, 2, true, 1024}, {20, 3, false, 64}, {19, 1, false, 4096},
                   {4, 1, false, 1024}}) {
     const monoid root = start_semigroup(s.m, s.k);
-    walk_plan made = make_plan(root, subtree_skipping{!s.exhaustive, 0}, s.tasks);
+    walk_plan made = make_plan(root, program_skipping(s.exhaustive), s.tasks);
     // Lines in the upper part are rare (none in these plans): an item of
     // them, a counterexample's among them, between the first tasks.
     made.items.insert(made.items.begin() + (made.items.empty() ? 0 : 1),
