@@ -22,6 +22,15 @@ Estimate of the skipping walks of the grid m = 5..8, k = 1..m-1 down to genus 17
  total     1.00700e+06       100001      10%       3.2 h       50 min
 speed: measured for each m on its largest walk; 15 threads at once do 4 times as much as one
 """
+# An estimate of a grid walked whole since: it stands beside the children walked.
+DONE_ESTIMATE = """\
+# treewalk_80 --estimate 200 --grid 4..4, commit abc1234
+Estimate of the skipping walks of the grid m = 4..4, k = 1..m-1 down to genus 80: 200 probes per m, seed 1.
+     m        children   std. error     rel.   one thread         -j 0
+     4              40            4      10%        3 s        1 s
+ total              40            4      10%        3 s        1 s
+speed: measured for each m on its largest walk; 15 threads at once do 4 times as much as one
+"""
 # (m, k, children, seconds) of the fixture's statistics files.
 FILES = {
     "treewalk_80/grid.csv": [(4, 1, 10, 1.5), (4, 2, 20, 2.0), (4, 3, 5, 0.5)],
@@ -30,7 +39,9 @@ FILES = {
 }
 FILES["treewalk_177/grid.csv"] = FILES["treewalk_177/grid_4_5.csv"]
 ROWS = [
-    "| `treewalk_80`, m = 4..4 | 3 of 3 | 3.50e1 | 4 s | `grid.csv` |",
+    "| `treewalk_80`, m = 4..4 | 3 of 3 | estimated for m = 4: 4.00e1 ± 10%, walked 3.50e1 (-12%) | estimated: 3 s "
+    "on one thread | `estimate_4_4.txt`: `treewalk_80 --estimate 200 --grid 4..4, commit abc1234` |",
+    "| `treewalk_80` in all, m = 4..4 | 3 of 3 | 3.50e1 | 4 s | `grid.csv` |",
     "| `treewalk_177`, m = 4..5 | 7 of 7 | 1.60e3 | 7.00e3 s (1.9 h) | `grid_4_5.csv` |",
     # m = 5 is complete, so only 6..8 of the estimate count: 7000 ± 500, 345730 s.
     "| `treewalk_177`, m = 5..8 | 5 of 22 | estimated for m = 6..8: 7.00e3 ± 7% | estimated: 3.46e5 s (4.0 days) "
@@ -64,6 +75,8 @@ class GridCosts(unittest.TestCase):
                     "complete\n")
         with open(work.at("results", "treewalk_177", "estimate_5_8.txt"), "w") as f:
             f.write(ESTIMATE)
+        with open(work.at("results", "treewalk_80", "estimate_4_4.txt"), "w") as f:
+            f.write(DONE_ESTIMATE)
         with open(work.at("README.md"), "w") as f:
             f.write(BEFORE + "| a hand-copied row |\n" + AFTER)
 
