@@ -2,8 +2,8 @@
 """Gathers the complete (m, k) of every stage of the 177 grid: grid.csv, the
 rows of the stages' statistics files (grid_*.csv) in m, k order, and
 lines.txt, the lines of their result files (output3/wilf_m_k), each preceded
-by its m and k. A (m, k) in two stages must have the same lines; each row's
-count of lines must be its file's.
+by its m and k. A (m, k) in two stages must count the same lines in both;
+each row's count of lines must be its file's.
 
 Usage, from results/treewalk_177: gather_stages.py  (writes grid.csv and lines.txt)
 """
@@ -13,26 +13,26 @@ import sys
 
 
 def main():
-    rows, header = {}, None
+    rows, header, at = {}, None, None
     for path in sorted(glob.glob("grid_*.csv")):
         with open(path, newline="") as f:
             reader = csv.reader(f)
             h = next(reader)
             if header is None:
-                header = h
+                header, at = h, h.index("lines")
             elif h != header:
                 sys.exit("%s: other columns than the stages before" % path)
             for r in reader:
                 key = (int(r[0]), int(r[1]))
-                if key in rows and rows[key][6] != r[6]:
+                if key in rows and rows[key][at] != r[at]:
                     sys.exit("%s: %d %d has other lines than in another stage" % ((path,) + key))
                 rows.setdefault(key, r)
     lines = []
     for (m, k) in sorted(rows):
         with open("output3/wilf_%d_%d" % (m, k)) as f:
             mine = f.read().splitlines()
-        if len(mine) != int(rows[(m, k)][6]):
-            sys.exit("output3/wilf_%d_%d: %d lines, its row says %s" % (m, k, len(mine), rows[(m, k)][6]))
+        if len(mine) != int(rows[(m, k)][at]):
+            sys.exit("output3/wilf_%d_%d: %d lines, its row says %s" % (m, k, len(mine), rows[(m, k)][at]))
         lines += ["%d %d: %s\n" % (m, k, l) for l in mine]
     with open("grid.csv", "w", newline="") as f:
         w = csv.writer(f, lineterminator="\n")
