@@ -63,9 +63,9 @@ struct subtree_facts {
 };
 
 // The killable classes of s, from its first `exact` entries, which must be
-// true counts.
+// true counts. Generator by generator: the plain twin of gather_killable.
 template <bound_fault F = bound_fault::none>
-static inline void gather_killable(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
+static inline void gather_killable_plain(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
   const ind_t m = s.min;
   // kappa: the least k >= 1 with decs[x + k * m] >= k + 2; up to there, the
   // k + 1 pairs (j * m, x + (k - j) * m) are all the pairs of x + k * m. An
@@ -98,6 +98,56 @@ static inline void gather_killable(const monoid &s, ind_t levels, ind_t exact, s
   f.cost[0] = 0;
   f.first_gap[0] = 0;
   for (ind_t j = 1; j <= n; j++) f.cost[j] += f.cost[j - 1];
+}
+
+// The same, sixteen generators at a time. For k = 1, 2, ... the classes
+// whose kappa is k are the generators still open whose entry k multiples of
+// min higher is at least k + 2 (or not known): one unaligned load and compare
+// per block of them. Taking k in increasing order, and within each k the
+// blocks and their bits from the lowest, lists them sorted by kappa and then
+// by generator, which the plain twin orders with a counting sort; that sort's
+// counters were a quarter of the bound's time (177 84 6).
+template <bound_fault F = bound_fault::none>
+static inline void gather_killable(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
+  const ind_t m = s.min, first = s.conductor >> 4, last = (s.conductor + m + 15) >> 4;  // as generator_iter
+  constexpr ind_t most_blocks = max_multiplicity / 16 + 3;
+  unsigned open[most_blocks];
+  bool any = false;
+  for (ind_t b = first; b <= last; b++) {
+    epi8 gens = b == first ? mask16[s.conductor & 15] & s.blocks[b] : s.blocks[b];
+    open[b - first] = ones_mask(gens);
+    any |= open[b - first] != 0;
+  }
+  ind_t n = 0;
+  f.cost[0] = 0;
+  f.first_gap[0] = 0;
+  for (ind_t k = 1; k <= levels && any; k++) {
+    any = false;
+    // With the planted error every kappa is one too large.
+    const ind_t kappa = F == bound_fault::kappa ? k + 1 : k;
+    const __m128i need = _mm_set1_epi8(char(k + 2));
+    for (ind_t b = first; b <= last; b++) {
+      unsigned &still = open[b - first];
+      if (!still) continue;
+      const ind_t at = 16 * b + k * m;  // lane 0's entry
+      unsigned dies = still;
+      if (at < exact) {
+        // Reads at most 15 bytes past the exact entries, inside the record.
+        __m128i v = _mm_loadu_si128((const __m128i *)(s.decs + at));
+        unsigned enough = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, need), v)));
+        unsigned unknown = exact - at >= 16 ? 0 : ~((1u << (exact - at)) - 1);
+        dies &= enough | unknown;
+      }
+      still &= ~dies;
+      any |= still != 0;
+      if (kappa > levels) continue;  // never killed within the levels left
+      for (; dies; dies &= dies - 1, n++) {
+        f.cost[n + 1] = f.cost[n] + int64_t(kappa);
+        f.first_gap[n + 1] = int64_t(16 * b + ind_t(__builtin_ctz(dies)) + (kappa - 1) * m + 1);
+      }
+    }
+  }
+  f.killable = n;
 }
 
 // z from c on stays in every descendant when it has a pair of non-zero
@@ -170,7 +220,7 @@ static inline void removable_positions(const monoid &s, const removable_masks &r
 // Gathers the facts from the first `exact` entries of s's array, which must
 // be true counts.
 static inline void gather_facts(const monoid &s, ind_t levels, ind_t exact, subtree_facts &f) {
-  gather_killable(s, levels, exact, f);
+  gather_killable_plain(s, levels, exact, f);
   scan_removable_plain(s, levels, exact, f.removable);
 }
 

@@ -4,6 +4,7 @@
 // with the filter widened to margin <= T.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -146,6 +147,43 @@ TEST(SubtreeBound, BoundIsAtMostTheLeastMarginBelowEveryNode) {
   uint64_t nodes = 0;
   for (start s : starts_below(24 - 2 * scale)) least_margin_below<26>(start_semigroup(s.m, s.k), nodes);
   for (start s : starts_below(18 - 2 * scale)) least_margin_below<32>(start_semigroup(s.m, s.k), nodes);
+  EXPECT_GT(nodes, scale ? 5000u : 50000u);
+}
+
+// The killable classes found sixteen generators at a time are the plain
+// twin's, in the same order, at every node of small trees, with the levels
+// and the known entries cut short as the walk cuts them.
+template <ind_t bound>
+void compare_killable(const monoid &s, uint64_t &nodes) {
+  if (cut(s)) return;
+  const ind_t full = exact_entries(dec_size, s.min);
+  const ind_t exacts[] = {full, std::min(full, s.conductor + s.min + 1), std::min(full, s.conductor + 2 * s.min + 7)};
+  const ind_t levels[] = {1, 3, bound - s.genus};
+  for (ind_t exact : exacts)
+    for (ind_t l : levels) {
+      subtree_facts blocks, plain;
+      gather_killable(s, l, exact, blocks);
+      gather_killable_plain(s, l, exact, plain);
+      ASSERT_EQ(blocks.killable, plain.killable) << line_text(s);
+      for (ind_t j = 0; j <= plain.killable; j++) {
+        ASSERT_EQ(blocks.cost[j], plain.cost[j]) << line_text(s) << " j " << j;
+        ASSERT_EQ(blocks.first_gap[j], plain.first_gap[j]) << line_text(s) << " j " << j;
+      }
+      nodes++;
+    }
+  if (s.genus >= bound - 1) return;
+  generator_iter<CHILDREN> it(s);
+  ind_t pos = 0;
+  monoid child;
+  while (it.move_next()) {
+    remove_generator(child, s, it.get_gen(), pos++);
+    compare_killable<bound>(child, nodes);
+  }
+}
+
+TEST(SubtreeBound, KillableClassesInBlocksAreThePlainOnes) {
+  uint64_t nodes = 0;
+  for (start s : starts_below(22 - 2 * scale)) compare_killable<24>(start_semigroup(s.m, s.k), nodes);
   EXPECT_GT(nodes, scale ? 5000u : 50000u);
 }
 
