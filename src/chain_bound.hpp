@@ -123,6 +123,8 @@ class apery_classes {
     if (word >= found_) find(word + 1 < span_words ? word + 1 : span_words);
     return first_[least_.below(y)];
   }
+  // The same for 0 < y no higher than an integer asked for before.
+  class_set below_found(int64_t y) const { return first_[least_.below(y)]; }
 
  private:
   // T holds every y + m with y, so y is the least of its class exactly when
@@ -231,6 +233,19 @@ struct open_classes {
   }
 };
 
+// Calls f(y) for the gaps y of T in [lo, hi], from the bottom up.
+template <class Visit>
+static inline void gaps_from_below(const member_bits &T, int64_t lo, int64_t hi, Visit &&f) {
+  if (hi < lo) return;
+  for (int64_t wi = lo >> 6; wi <= (hi >> 6); wi++) {
+    uint64_t gaps = ~T.w[wi];
+    const int64_t base = wi * 64;
+    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
+    if (base + 63 > hi) gaps &= (uint64_t(1) << (hi - base + 1)) - 1;
+    for (; gaps; gaps &= gaps - 1) f(base + __builtin_ctzll(gaps));
+  }
+}
+
 template <class W>
 static inline void closings_by_class(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
                                      int64_t cp, int64_t sums, int64_t added, window_closings &w) {
@@ -240,19 +255,27 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   // Each class k by j, the least integer >= r.c in it: only those up to
   // cp - 2 have room for j (a split's root leaves few).
   const int64_t last = r.c + m - 1 < cp - 2 ? r.c + m - 1 : cp - 2;
-  for (int64_t j = r.c, k = r.c % m; j <= last; j++, k = k + 1 == m ? 0 : k + 1) {
-    if (r.T.has(ind_t(j))) continue;  // no gap of T there for j
+  // Every integer asked for below is at most cp + m, which open.fill asked.
+  apery.below(cp + m);
+  int64_t k = r.c % m, at = r.c;  // k is the class of at
+  gaps_from_below(r.T, r.c, last, [&](int64_t j) {
+    k += j - at;  // j - at < m
+    if (k >= m) k -= m;
+    at = j;
     int64_t total = 0, multiple = 0;
-    for (int64_t a = 1, cls = k; a <= sums && a * j < cp + m; a++, cls = cls + k >= m ? cls + k - m : cls + k) {
-      int64_t n = open.meet(W(apery.below(cp + m - a * j)), cls);
+    const W alone = W(apery.below_found(cp + m - j));
+    total = open.meet(alone, k);
+    for (int64_t a = 2, cls = k + k >= m ? k + k - m : k + k; a <= sums && a * j < cp + m;
+         a++, cls = cls + k >= m ? cls + k - m : cls + k) {
+      int64_t n = open.meet(W(apery.below_found(cp + m - a * j)), cls);
       total += n;
-      if (a > 1) multiple += n;
+      multiple += n;
     }
     // Alone, j closes without a new element below cp only the classes k + l
     // with l's Apery element in [cp - j, cp + m - j); j runs over its class.
-    int64_t free = 0;
-    for (int64_t jj = j; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
-      W l = W(apery.below(cp + m - jj) & ~apery.below(cp - jj));
+    int64_t free = open.meet(alone & ~W(apery.below_found(cp - j)), k);
+    for (int64_t jj = j + m; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
+      W l = W(apery.below_found(cp + m - jj) & ~apery.below_found(cp - jj));
       int64_t n = open.meet(l, k);
       if (n > free) free = n;
     }
@@ -265,7 +288,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     if (free) free_with[free]++;
     if (total > most_with) most_with = total;
     if (free > most_free) most_free = free;
-  }
+  });
   best_sums(with, most_with, added, w.by_own);
   best_sums(free_with, most_free, added, w.free_by_own);
 }
