@@ -644,23 +644,23 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   if (y < 0) return root_alone();
   if (first == at_conductor::fails_alone) return y + 2;
   const int64_t failed_at = y + 1;
-  // From failed_at down: at each integer j, the chain alone with its
-  // conductor at j + 1 (it held at failed_at); the count over every added
-  // generator at j + 2, which marks the conductors in doubt; then the part
-  // with j as least added generator, at the conductors in doubt above it (a
-  // descendant with j added has its largest gap above j). The first that
-  // fails, from the top, settles the answer, so a chain with no hope costs
-  // little.
+  // From failed_at down, at each gap j: the conductor j + 1 judged once,
+  // for the chain alone (nothing added; it held at failed_at) and, where
+  // that holds, for the count over every added generator, which marks the
+  // conductors in doubt; then the part with j as least added generator, at
+  // the conductors in doubt above it (a descendant with j added has its
+  // largest gap above j). The first that fails, from the top, settles the
+  // answer, so a chain with no hope costs little. (The chain alone and the
+  // count were judged apart before, which judged each conductor's case with
+  // nothing added twice: 177 40 1 1% more time.)
   member_bits doubt = {};
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
-  judged_downwards<bound, F> alone(r, apery, r.c, 0, threshold), every(r, apery, r.c + 1, slack, threshold);
+  judged_downwards<bound, F> judged_at(r, apery, r.c, slack, threshold);
   for (int64_t j = failed_at - 2; j >= r.c; j--) {
-    const bool gap = !r.T.has(ind_t(j));  // j in T is no generator
-    if (gap && F != chain_fault::alone && alone.at(j) != at_conductor::clear) return j + 2;
-    const int64_t up = j + 1;
-    if (up <= failed_at - 2 && !r.T.has(ind_t(up)) && every.at(up) == at_conductor::fails_added)
-      doubt.w[up >> 6] |= uint64_t(1) << (up & 63);
-    if (!gap) continue;
+    if (r.T.has(ind_t(j))) continue;  // j in T is no generator, and j + 1 no conductor
+    const at_conductor at = judged_at.at(j);
+    if (at == at_conductor::fails_alone && F != chain_fault::alone) return j + 2;
+    if (at == at_conductor::fails_added) doubt.w[j >> 6] |= uint64_t(1) << (j & 63);
     chain_root o;
     with_least_added(r, j, o);
     apery_classes sub(o);
