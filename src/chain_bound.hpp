@@ -233,17 +233,25 @@ struct open_classes {
   }
 };
 
-// Calls f(y) for the gaps y of T in [lo, hi], from the bottom up.
+// Calls f(y) for the integers y in [lo, hi] that are gaps of T and, when
+// `only` is given, members of it, from the top down, until f returns true;
+// returns that y, or -1.
 template <class Visit>
-static inline void gaps_from_below(const member_bits &T, int64_t lo, int64_t hi, Visit &&f) {
-  if (hi < lo) return;
-  for (int64_t wi = lo >> 6; wi <= (hi >> 6); wi++) {
+static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only, Visit &&f) {
+  if (hi < lo) return -1;
+  for (int64_t wi = hi >> 6; wi >= (lo >> 6); wi--) {
     uint64_t gaps = ~T.w[wi];
-    const int64_t base = wi * 64;
-    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
+    if (only) gaps &= only->w[wi];
+    int64_t base = wi * 64;
     if (base + 63 > hi) gaps &= (uint64_t(1) << (hi - base + 1)) - 1;
-    for (; gaps; gaps &= gaps - 1) f(base + __builtin_ctzll(gaps));
+    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
+    while (gaps) {
+      int64_t y = base + 63 - __builtin_clzll(gaps);
+      gaps &= ~(uint64_t(1) << (y - base));
+      if (f(y)) return y;
+    }
   }
+  return -1;
 }
 
 template <class W>
@@ -256,15 +264,13 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   // cp - 2 have room for j (a split's root leaves few).
   const int64_t last = r.c + m - 1 < cp - 2 ? r.c + m - 1 : cp - 2;
   // Every integer asked for below is at most cp + m, which open.fill asked.
-  apery.below(cp + m);
-  int64_t k = r.c % m, at = r.c;  // k is the class of at
-  gaps_from_below(r.T, r.c, last, [&](int64_t j) {
-    k += j - at;  // j - at < m
-    if (k >= m) k -= m;
+  int64_t k = last % m, at = last;  // k is the class of at
+  gaps_from_top(r.T, r.c, last, nullptr, [&](int64_t j) {
+    k -= at - j;  // at - j < m
+    if (k < 0) k += m;
     at = j;
-    int64_t total = 0, multiple = 0;
     const W alone = W(apery.below_found(cp + m - j));
-    total = open.meet(alone, k);
+    int64_t total = open.meet(alone, k), multiple = 0;
     for (int64_t a = 2, cls = k + k >= m ? k + k - m : k + k; a <= sums && a * j < cp + m;
          a++, cls = cls + k >= m ? cls + k - m : cls + k) {
       int64_t n = open.meet(W(apery.below_found(cp + m - a * j)), cls);
@@ -288,6 +294,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     if (free) free_with[free]++;
     if (total > most_with) most_with = total;
     if (free > most_free) most_free = free;
+    return false;
   });
   best_sums(with, most_with, added, w.by_own);
   best_sums(free_with, most_free, added, w.free_by_own);
@@ -496,27 +503,6 @@ template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductor(const chain_root &r, apery_classes &apery, int64_t cp, int64_t slack,
                                            int64_t threshold) {
   return judge_conductors<bound, F>(r, apery, cp, cp, slack, threshold);
-}
-
-// Calls f(y) for the integers y in [lo, hi] that are gaps of T and, when
-// `only` is given, members of it, from the top down, until f returns true;
-// returns that y, or -1.
-template <class Visit>
-static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only, Visit &&f) {
-  if (hi < lo) return -1;
-  for (int64_t wi = hi >> 6; wi >= (lo >> 6); wi--) {
-    uint64_t gaps = ~T.w[wi];
-    if (only) gaps &= only->w[wi];
-    int64_t base = wi * 64;
-    if (base + 63 > hi) gaps &= (uint64_t(1) << (hi - base + 1)) - 1;
-    if (base < lo) gaps &= ~uint64_t(0) << (lo - base);
-    while (gaps) {
-      int64_t y = base + 63 - __builtin_clzll(gaps);
-      gaps &= ~(uint64_t(1) << (y - base));
-      if (f(y)) return y;
-    }
-  }
-  return -1;
 }
 
 // Integers judged at once by judge_conductors: an aligned quarter of a
