@@ -18,6 +18,7 @@
 #include <cstdint>
 
 #include "monoid.hpp"
+#include "score.hpp"
 
 // Errors planted on purpose, so that the tests can show they would catch
 // each one. The program uses none.
@@ -372,24 +373,42 @@ struct multiset_table {
 };
 constexpr multiset_table multisets{};
 
-// The least margin that a treated child of a descendant with conductor cp,
+// The least score that a treated child of a descendant with conductor cp,
 // e at least E and left at least L can have: min over the removed x in
-// [cp, cp + m) of max(3, E - 1) * (L + x - cp) - m * ceil((x + 1) / m).
-// The division is made once per conductor, for the many E and L it is asked.
+// [cp, cp + m) of e' * (L + x - cp) - phi(x + 1), e' = max(3, E - 1), with
+// phi(y) = m * ceil(y / m) above rule.top (margins) and y - offset up to it
+// (Wilf numbers). Between its jumps the value rises by e' a step, so the
+// least lies at x = cp or where x + 1 first passes a multiple of m (above
+// top), or first passes top (x + 1 = top + 1, where ceil is top / m + 1).
+// Made once per conductor, for the many E and L it is asked.
 struct child_margins {
-  int64_t m, q;  // q = ceil((cp + 1) / m)
-  int64_t step;  // q * m - cp where x + 1 = q * m lies in the window, else 0
-  child_margins(int64_t cp, int64_t m_) : m(m_), q((cp + m_) / m_), step(q * m_ - cp < m_ ? q * m_ - cp : 0) {}
+  int64_t at_first;   // the value less e' * L at x = cp
+  int64_t second;     // x - cp of the other candidate, 0 if none
+  int64_t at_second;  // its value less e' * (L + second)
+  child_margins(int64_t cp, int64_t m, const score_rule &rule) {
+    if (cp >= rule.top) {
+      const int64_t q = (cp + m) / m;  // ceil((cp + 1) / m)
+      at_first = -m * q;
+      second = q * m - cp < m ? q * m - cp : 0;
+      at_second = -m * (q + 1);
+    } else {
+      at_first = rule.offset - (cp + 1);
+      second = cp + m > rule.top ? rule.top - cp : 0;
+      at_second = -m * (rule.top / m + 1);
+    }
+  }
   int64_t least(int64_t E, int64_t L) const {
     int64_t e = E - 1 > 3 ? E - 1 : 3;
-    int64_t v = e * L - m * q;
-    // Past the multiple of m the value rises by e a step and falls by m once.
-    if (step && e * step < m) v += e * step - m;
+    int64_t v = e * L + at_first;
+    if (second) {
+      int64_t w = e * (L + second) + at_second;
+      v = w < v ? w : v;
+    }
     return v;
   }
 };
-static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m) {
-  return child_margins(cp, m).least(E, L);
+static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m, const score_rule &rule) {
+  return child_margins(cp, m, rule).least(E, L);
 }
 
 // What the bound can say of r's descendants with conductor cp and at most
@@ -405,7 +424,7 @@ enum class at_conductor { clear, fails_alone, fails_added };
 // single conductor is not judged class by class either.
 template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
-                                            int64_t slack, int64_t threshold, bool counts_only = false) {
+                                            int64_t slack, const score_rule &rule, bool counts_only = false) {
   const int64_t m = r.m, G = int64_t(bound), cp = hi;
   const bool one = lo == hi;
   // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
@@ -416,8 +435,8 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
   const int64_t left_by_genus = lo - (G - 1);
   auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
   // Whatever is added, e is at least lp + 1 and left at least that.
-  const child_margins margins(cp, m);
-  if (margins.least(r.lp + 1, left_with(0)) > threshold) return at_conductor::clear;
+  const child_margins margins(cp, m, rule);
+  if (margins.least(r.lp + 1, left_with(0)) > rule.threshold) return at_conductor::clear;
   // The window's gaps, at least (window_gaps) and at most (gaps_most).
   const int64_t wide = F == chain_fault::window ? 1 : 0;
   const int64_t window_gaps = m + wide - r.T.in(lo, hi + m + wide);
@@ -451,7 +470,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     if (!unknown && r.g + gaps_lo - filled > G - 1) continue;
     // A descendant with children keeps at least one gap in its window.
     int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-    if (margins.least(E, left_with(s)) > threshold) {
+    if (margins.least(E, left_with(s)) > rule.threshold) {
       // With every window gap counted as closed, more added generators
       // only raise e and left: they all hold.
       if (closed >= window_gaps - 1) break;
@@ -493,7 +512,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     for (int64_t p : kinks) {
       if (p < 0 || p > paid) continue;
       E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
-      if (margins.least(E, left_with(s + p)) <= threshold) return at_conductor::fails_added;
+      if (margins.least(E, left_with(s + p)) <= rule.threshold) return at_conductor::fails_added;
     }
   }
   return at_conductor::clear;
@@ -501,8 +520,8 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
 
 template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductor(const chain_root &r, apery_classes &apery, int64_t cp, int64_t slack,
-                                           int64_t threshold) {
-  return judge_conductors<bound, F>(r, apery, cp, cp, slack, threshold);
+                                           const score_rule &rule) {
+  return judge_conductors<bound, F>(r, apery, cp, cp, slack, rule);
 }
 
 // Integers judged at once by judge_conductors: an aligned quarter of a
@@ -534,17 +553,17 @@ static inline bool gap_ranges_from_top(const member_bits &T, int64_t lo, int64_t
 // first, and halved where they are not clear, down to single conductors.
 template <ind_t bound, chain_fault F>
 static inline int64_t first_failure(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
-                                    const member_bits *only, int64_t slack, int64_t threshold, at_conductor &judged) {
+                                    const member_bits *only, int64_t slack, const score_rule &rule, at_conductor &judged) {
   int64_t failed = -1;
   // The gaps in [least, greatest], both of them gaps.
   auto within = [&](auto &&self, int64_t least, int64_t greatest) -> bool {
     if (least == greatest) {
-      judged = judge_conductor<bound, F>(r, apery, least + 1, slack, threshold);
+      judged = judge_conductor<bound, F>(r, apery, least + 1, slack, rule);
       if (judged == at_conductor::clear) return false;
       failed = least;
       return true;
     }
-    if (judge_conductors<bound, F>(r, apery, least + 1, greatest + 1, slack, threshold) == at_conductor::clear)
+    if (judge_conductors<bound, F>(r, apery, least + 1, greatest + 1, slack, rule) == at_conductor::clear)
       return false;
     // Halves at their own gaps, the upper one first.
     const int64_t mid = (least + greatest) / 2;
@@ -566,23 +585,24 @@ static inline int64_t first_failure(const chain_root &r, apery_classes &apery, i
 template <ind_t bound, chain_fault F>
 class judged_downwards {
  public:
-  judged_downwards(const chain_root &r, apery_classes &apery, int64_t lowest, int64_t slack, int64_t threshold)
-      : r_(r), apery_(apery), lowest_(lowest), slack_(slack), threshold_(threshold), range_lo_(INT64_MAX) {}
+  judged_downwards(const chain_root &r, apery_classes &apery, int64_t lowest, int64_t slack, const score_rule &rule)
+      : r_(r), apery_(apery), lowest_(lowest), slack_(slack), rule_(rule), range_lo_(INT64_MAX) {}
 
   at_conductor at(int64_t up) {
     if (up < range_lo_) {
       range_lo_ = (up & ~(range_width - 1)) > lowest_ ? up & ~(range_width - 1) : lowest_;
       range_clear_ = range_lo_ < up && judge_conductors<bound, F>(r_, apery_, range_lo_ + 1, up + 1, slack_,
-                                                                  threshold_) == at_conductor::clear;
+                                                                  rule_) == at_conductor::clear;
     }
     return range_clear_ ? at_conductor::clear
-                        : judge_conductors<bound, F>(r_, apery_, up + 1, up + 1, slack_, threshold_, true);
+                        : judge_conductors<bound, F>(r_, apery_, up + 1, up + 1, slack_, rule_, true);
   }
 
  private:
   const chain_root &r_;
   apery_classes &apery_;
-  const int64_t lowest_, slack_, threshold_;
+  const int64_t lowest_, slack_;
+  const score_rule rule_;
   int64_t range_lo_;
   bool range_clear_ = false;
 };
@@ -615,17 +635,17 @@ static inline void with_least_added(const chain_root &r, int64_t j, chain_root &
 // part may hold a line. Those parts are judged only at the conductors where
 // the count over every j failed: elsewhere it holds for every part.
 template <ind_t bound, chain_fault F = chain_fault::none>
-static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
+static inline int64_t chain_clear_from(const chain_root &r, const score_rule &rule) {
   const int64_t top = 2 * (int64_t(bound) - 1);
   const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
   if (slack < 0) return r.c;  // every node of the chain is cut
   apery_classes apery(r);
   at_conductor first = at_conductor::clear;
-  int64_t y = first_failure<bound, F>(r, apery, r.c, top - 1, nullptr, slack, threshold, first);
+  int64_t y = first_failure<bound, F>(r, apery, r.c, top - 1, nullptr, slack, rule, first);
   // With no descendant above it in doubt, the root itself, nothing added.
   auto root_alone = [&] {
     int64_t E = r.lp + (r.m - r.T.in(r.c, r.c + r.m));
-    return least_child_margin(E, r.left, r.c, r.m) <= threshold ? r.c + 1 : r.c;
+    return least_child_margin(E, r.left, r.c, r.m, rule) <= rule.threshold ? r.c + 1 : r.c;
   };
   if (y < 0) return root_alone();
   if (first == at_conductor::fails_alone) return y + 2;
@@ -641,7 +661,7 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
   // nothing added twice: 177 40 1 1% more time.)
   member_bits doubt = {};
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
-  judged_downwards<bound, F> judged_at(r, apery, r.c, slack, threshold);
+  judged_downwards<bound, F> judged_at(r, apery, r.c, slack, rule);
   for (int64_t j = failed_at - 2; j >= r.c; j--) {
     if (r.T.has(ind_t(j))) continue;  // j in T is no generator, and j + 1 no conductor
     const at_conductor at = judged_at.at(j);
@@ -651,7 +671,7 @@ static inline int64_t chain_clear_from(const chain_root &r, int64_t threshold) {
     with_least_added(r, j, o);
     apery_classes sub(o);
     at_conductor judged;
-    if (first_failure<bound, F>(o, sub, j + 1, failed_at - 1, &doubt, o.slack, threshold, judged) >= 0)
+    if (first_failure<bound, F>(o, sub, j + 1, failed_at - 1, &doubt, o.slack, rule, judged) >= 0)
       return j + 1;
   }
   return root_alone();

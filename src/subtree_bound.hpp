@@ -1,24 +1,18 @@
-// Lower bounds on the margin of every descendant of a node, so that the walk
+// Lower bounds on the score of every descendant of a node, so that the walk
 // can leave out subtrees that hold no result line. The margin of a semigroup
 // is e * left - min * ceil(conductor / min), its Wilf number less the
 // distance rho from the conductor up to the next multiple of min: the
 // filter's first test is margin <= 0, and a counterexample has margin < 0.
-// docs/subtree-bounds.md proves every step; the names follow it.
+// A descendant with conductor at most 3 * min passes the filter only as a
+// counterexample, so it is judged by its Wilf number instead (the score),
+// which rho no longer lowers there. docs/subtree-bounds.md proves every
+// step; the names follow it.
 #pragma once
 
 #include <cstdint>
 
 #include "monoid.hpp"
-
-// Whether a walk leaves out subtrees: below every node whose bound proves
-// each descendant's margin above `threshold`.
-struct subtree_skipping {
-  bool on = false;
-  int64_t threshold = 0;
-};
-// The program's walks: they leave subtrees out unless run --exhaustive, at
-// the threshold of the result filter (a margin of 0).
-static inline subtree_skipping program_skipping(bool exhaustive) { return {!exhaustive, 0}; }
+#include "score.hpp"
 
 // Entries of a record's array that hold true counts: the `built` entries the
 // walk wrote, and none from 508 + 2 * min on, where 8-bit counts may wrap.
@@ -224,60 +218,100 @@ static inline void gather_facts(const monoid &s, ind_t levels, ind_t exact, subt
   scan_removable_plain(s, levels, exact, f.removable);
 }
 
-// Bound KS, evaluated plainly: the least over the depths t = 1..levels and
-// the numbers j of killed classes with cost[j] <= t of
-// Fmin(max(3, e - j), max(removable[t - 1] + 1, first_gap[j]), genus + t).
-// Every descendant with e >= 3 has at least this margin.
-static inline int64_t subtree_margin_bound_plain(const monoid &s, ind_t levels, ind_t exact) {
+// The depths whose t-th removable integer lies below rule.top: there a
+// descendant's conductor may be at most top. Deeper, it is above top.
+static inline ind_t depths_below_top(const int64_t *removable, ind_t levels, const score_rule &rule) {
+  ind_t t = 0;
+  while (t < levels && removable[t] < rule.top) t++;
+  return t;
+}
+
+// Bound KS with the score, evaluated plainly. Descendants with conductor
+// above top (margins): over the depths t from t0 = max(t_low, 1) on and the
+// numbers j of killed classes with cost[j] <= t,
+// Fmin(max(3, e - j), max(removable'[t - 1] + 1, first_gap[j]), genus + t),
+// with removable' the removable integers but at depth t_low, raised to
+// top - 1 (every shallower depth is bound by that one). Those with conductor
+// at most top (Wilf numbers): over t up to t_low and j as above with
+// C = max(removable[t - 1] + 1, first_gap[j]) <= top,
+// (E - 1) * C - E * (genus + t) + offset. Every descendant with e >= 3 has at
+// least this score.
+template <bound_fault F = bound_fault::none>
+static inline int64_t subtree_score_bound_plain(const monoid &s, ind_t levels, ind_t exact, const score_rule &rule) {
   subtree_facts f;
   gather_facts(s, levels, exact, f);
+  const int64_t g = int64_t(s.genus), m = int64_t(s.min);
+  const ind_t t_low = depths_below_top(f.removable, levels, rule), t0 = t_low > 0 ? t_low : 1;
+  auto E_of = [&](ind_t j) { return int64_t(s.e) - int64_t(j) > 3 ? int64_t(s.e) - int64_t(j) : 3; };
   int64_t best = INT64_MAX;
-  for (ind_t t = 1; t <= levels; t++)
+  for (ind_t t = t0; t <= levels; t++) {
+    const int64_t r = t == t_low ? rule.top - 1 : f.removable[t - 1];
     for (ind_t j = 0; j <= f.killable && f.cost[j] <= int64_t(t); j++) {
-      int64_t E = int64_t(s.e) - int64_t(j) > 3 ? int64_t(s.e) - int64_t(j) : 3;
+      int64_t C = r + 1 > f.first_gap[j] ? r + 1 : f.first_gap[j];
+      int64_t v = least_margin<F>(E_of(j), C, g + int64_t(t), m);
+      if (v < best) best = v;
+    }
+  }
+  for (ind_t t = 1; t <= t_low; t++)
+    for (ind_t j = 0; j <= f.killable && f.cost[j] <= int64_t(t); j++) {
       int64_t C = f.removable[t - 1] + 1 > f.first_gap[j] ? f.removable[t - 1] + 1 : f.first_gap[j];
-      int64_t v = least_margin(E, C, int64_t(s.genus + t), int64_t(s.min));
+      if (C > rule.top) continue;
+      int64_t v = (E_of(j) - 1) * C - E_of(j) * (g + int64_t(t)) + rule.offset;
       if (v < best) best = v;
     }
   return best;
 }
 
-// Whether the bound exceeds `threshold`: the same decision as
-// subtree_margin_bound_plain(s, levels, exact) > threshold, cheaper.
+// Whether the bound exceeds the threshold: the same decision as
+// subtree_score_bound_plain(s, levels, exact, rule) > rule.threshold, cheaper.
 //
 // First bound A, from the counters alone: a descendant with e >= 3 has
 // margin (e - 1) * left - genus - rho with e >= max(3, left_primitive),
-// left at least s's, genus at most genus + levels and rho below min.
+// left at least s's (and at least top - genus where its conductor is
+// above top), genus at most genus + levels and rho below min; where its
+// conductor is at most top, Wilf number (e - 1) * left - genus, and
+// e * left - conductor >= e * left - top.
 //
 // Then KS in O(levels + killable) instead of O(levels * killable): at depth
 // t the j with first_gap[j] <= removable + 1 all see the same C, and more
 // killed classes only lower E, so the largest such j (within cost) is the
 // least; a j with first_gap[j] above it sees C = first_gap[j] at every such
 // depth, where the value falls with t, so only its deepest depth counts.
+// Both hold for the margins above top and for the Wilf numbers below it.
 //
-// The first part runs over segments of depths with the same j and the same
+// The margins run over segments of depths with the same j and the same
 // q = ceil(C / m). Within one, Fmin's value at C, E * (C - genus - t) - m * q,
-// does not fall as t grows (C grows by at least 1 per depth), and its value
-// after the multiple, E * (m * q + 1 - genus - t) - m * (q + 1), falls: the
-// least are at the segment's first and last depth. The deepest depth, where
-// most nodes that are expanded show a value at or below the threshold, is
-// tried first; every part stops at the first such value.
-static inline bool bound_a_holds(const monoid &s, ind_t levels, int64_t threshold) {
-  const int64_t lp = int64_t(s.left_primitive);
-  return (lp > 3 ? lp - 1 : 2) * int64_t(s.left) - int64_t(s.genus + levels) - (int64_t(s.min) - 1) > threshold;
+// does not fall as t grows (C grows by at least 1 per depth, also at the
+// raised depth t_low), and its value after the multiple,
+// E * (m * q + 1 - genus - t) - m * (q + 1), falls: the least are at the
+// segment's first and last depth. The deepest depth, where most nodes that
+// are expanded show a value at or below the threshold, is tried first; every
+// part stops at the first such value.
+static inline bool bound_a_holds(const monoid &s, ind_t levels, const score_rule &rule) {
+  const int64_t lp = int64_t(s.left_primitive), E = lp > 3 ? lp : 3, L = int64_t(s.left);
+  const int64_t G = int64_t(s.genus + levels), m = int64_t(s.min);
+  // Above top, left is at least top - G (no more, to stay at most KS, whose
+  // shallow depths count conductors from top on).
+  const int64_t L_high = L > rule.top - G ? L : rule.top - G;
+  if ((E - 1) * L_high - G - (m - 1) <= rule.threshold) return false;
+  // Every descendant's conductor is above the node's.
+  if (int64_t(s.conductor) >= rule.top) return true;
+  const int64_t by_genus = (E - 1) * L - G, by_top = E * L - rule.top;
+  return (by_genus > by_top ? by_genus : by_top) + rule.offset > rule.threshold;
 }
 
 template <bound_fault F = bound_fault::none>
-static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
-  const int64_t m = int64_t(s.min), g = int64_t(s.genus), e = int64_t(s.e);
-  if (bound_a_holds(s, levels, threshold)) return true;
+static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t exact, const score_rule &rule) {
+  const int64_t m = int64_t(s.min), g = int64_t(s.genus), e = int64_t(s.e), threshold = rule.threshold;
+  if (bound_a_holds(s, levels, rule)) return true;
 
   if (F == bound_fault::levels && --levels == 0) return true;
   // No class killed (j = 0) is always possible: a value at or below the
   // threshold there, at the deepest depth, settles it before any kappa.
   removable_masks masks;
   scan_removable(s, levels, exact, masks);
-  if (least_margin<F>(e, masks.deepest + 1, g + int64_t(levels), m) <= threshold) return false;
+  const int64_t deepest_r = masks.deepest > rule.top - 1 ? masks.deepest : rule.top - 1;
+  if (least_margin<F>(e, deepest_r + 1, g + int64_t(levels), m) <= threshold) return false;
   subtree_facts f;
   gather_killable<F>(s, levels, exact, f);
   const int64_t n = int64_t(f.killable), depth = int64_t(levels);
@@ -288,18 +322,21 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
     return e - j > 3 ? e - j : 3;
   };
   {
-    int64_t C = masks.deepest + 1, by_cost = n, by_gap = n;
+    int64_t C = deepest_r + 1, by_cost = n, by_gap = n;
     while (f.cost[by_cost] > depth) by_cost--;
     while (f.first_gap[by_gap] > C) by_gap--;
     if (least_margin<F>(E_for(by_cost, by_gap), C, g + depth, m) <= threshold) return false;
   }
   removable_positions(s, masks, levels, f.removable);
-  int64_t C = f.removable[0] + 1, q = (C + m - 1) / m, by_cost = 0, by_gap = 0;
-  while (f.cost[by_cost + 1] <= 1) by_cost++;
+  const int64_t t_low = int64_t(depths_below_top(f.removable, levels, rule)), t0 = t_low > 0 ? t_low : 1;
+  const int64_t kept = f.removable[t0 - 1];
+  if (t_low > 0) f.removable[t0 - 1] = rule.top - 1;
+  int64_t C = f.removable[t0 - 1] + 1, q = (C + m - 1) / m, by_cost = 0, by_gap = 0;
+  while (f.cost[by_cost + 1] <= t0) by_cost++;
   while (f.first_gap[by_gap + 1] <= C) by_gap++;
   int64_t E = E_for(by_cost, by_gap);
-  if (E * (C - g - 1) - m * q <= threshold) return false;
-  for (int64_t t = 2; t <= depth; t++) {
+  if (E * (C - g - t0) - m * q <= threshold) return false;
+  for (int64_t t = t0 + 1; t <= depth; t++) {
     C = f.removable[t - 1] + 1;
     if (C <= q * m && f.cost[by_cost + 1] > t && f.first_gap[by_gap + 1] > C) continue;
     // Depth t - 1 ends a segment, t starts one.
@@ -313,12 +350,33 @@ static inline bool subtree_holds_no_line(const monoid &s, ind_t levels, ind_t ex
   if (E * (m * q + 1 - g - depth) - m * (F == bound_fault::ceiling ? q : q + 1) <= threshold) return false;
 
   // Each j at the deepest depth whose own conductor is still below first_gap[j].
-  int64_t deepest = 0;
+  int64_t deepest = t0 - 1;
   for (int64_t j = 1; j <= n; j++) {
-    while (deepest < int64_t(levels) && f.removable[deepest] + 1 < f.first_gap[j]) deepest++;
-    if (deepest < f.cost[j]) continue;
+    while (deepest < depth && f.removable[deepest] + 1 < f.first_gap[j]) deepest++;
+    if (deepest < t0 || deepest < f.cost[j]) continue;
     int64_t E = e - j > 3 ? e - j : 3;
     if (least_margin<F>(E, f.first_gap[j], g + deepest, m) <= threshold) return false;
+  }
+  if (t_low == 0) return true;
+  f.removable[t0 - 1] = kept;
+
+  // The Wilf numbers of the descendants with conductor at most top, the same
+  // two ways without the ceiling: E * (C - genus - t) - C + offset rises
+  // with E (C - genus - t is at least left).
+  by_cost = 0, by_gap = 0;
+  for (int64_t t = 1; t <= t_low; t++) {
+    C = f.removable[t - 1] + 1;
+    while (f.cost[by_cost + 1] <= t) by_cost++;
+    while (f.first_gap[by_gap + 1] <= C) by_gap++;
+    E = E_for(by_cost, by_gap);
+    if ((E - 1) * C - E * (g + t) + rule.offset <= threshold) return false;
+  }
+  deepest = 0;
+  for (int64_t j = 1; j <= n && f.first_gap[j] <= rule.top; j++) {
+    while (deepest < t_low && f.removable[deepest] + 1 < f.first_gap[j]) deepest++;
+    if (deepest < f.cost[j]) continue;
+    E = e - j > 3 ? e - j : 3;
+    if ((E - 1) * f.first_gap[j] - E * (g + deepest) + rule.offset <= threshold) return false;
   }
   return true;
 }

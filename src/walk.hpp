@@ -89,8 +89,9 @@ struct counts_children<Sink, std::void_t<decltype(Sink::counts_children)>>
     : std::bool_constant<Sink::counts_children> {};
 
 // A sink may let the walk leave out whole subtrees: below every node whose
-// bound proves each descendant's margin above `threshold`, which the sink's
-// selection must imply (the program's filter has threshold 0). The walk then
+// bound proves each descendant's score above `threshold` (score.hpp), which
+// the sink's selection must imply (the program's filter has thresholds 0 and
+// -1). The walk then
 // builds none of that node's children and, with counts_nodes, tells the sink
 // node_skipped(genus). Sinks say so with a member `subtree_skipping skipping`.
 template <class Sink, class = void>
@@ -107,28 +108,30 @@ subtree_skipping skipping_of(const Sink &sink) {
 }
 
 // The decision the walk uses, as the program has it; tests and benchmarks
-// plant errors, put the plain evaluation in its place or leave the chain
-// bound out (the walk before it) through a nested type `bound_policy` of the
+// plant errors, put the plain evaluation in its place, leave the chain
+// bound out (the walk before it) or judge every conductor by the margin
+// (the walk before the score) through a nested type `bound_policy` of the
 // sink.
-template <bound_fault F = bound_fault::none, chain_fault C = chain_fault::none>
+template <bound_fault F = bound_fault::none, chain_fault C = chain_fault::none, score_fault S = score_fault::none>
 struct fast_bound {
   static constexpr bool chains = true;
   static constexpr chain_fault chain_error = C;
-  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
-    return subtree_holds_no_line<F>(s, levels, exact, threshold);
+  static constexpr score_fault score_error = S;
+  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, const score_rule &rule) {
+    return subtree_holds_no_line<F>(s, levels, exact, rule);
   }
 };
-struct plain_bound {
-  static constexpr bool chains = true;
-  static constexpr chain_fault chain_error = chain_fault::none;
-  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, int64_t threshold) {
-    return subtree_margin_bound_plain(s, levels, exact) > threshold;
+struct plain_bound : fast_bound<> {
+  static bool holds_no_line(const monoid &s, ind_t levels, ind_t exact, const score_rule &rule) {
+    return subtree_score_bound_plain(s, levels, exact, rule) > rule.threshold;
   }
 };
 // Bounds A and KS alone.
 struct ks_bound : fast_bound<> {
   static constexpr bool chains = false;
 };
+// Every bound on the margin alone.
+using margin_bound = fast_bound<bound_fault::none, chain_fault::none, score_fault::margin_only>;
 
 template <class Sink, class = void>
 struct bound_policy_of {
@@ -151,7 +154,7 @@ static inline int64_t chain_of_child(ind_t pos, int64_t parent_clear_from) {
 
 // Whether a walk with `skipping` leaves the subtree of a popped node out: it
 // is not cut, has children, and a bound proves that none of its descendants
-// passes a filter with that threshold: bound A from the counters, the chain
+// gets a line at those thresholds: bound A from the counters, the chain
 // bound (evaluated into clear_from unless known) and bound KS. Each is a
 // function of the node alone, so every walk decides alike wherever it starts.
 template <ind_t bound, class Policy = fast_bound<>>
@@ -159,19 +162,20 @@ bool leaves_out(const monoid &node, const subtree_skipping &skipping, const read
                 int64_t &clear_from) {
   if (!skipping.on || cut(node) || node.e <= node.left_primitive) return false;
   const ind_t levels = bound - node.genus;
-  if (bound_a_holds(node, levels, skipping.threshold)) return true;
+  const score_rule rule = score_rule_of<Policy::score_error>(skipping, int64_t(node.min));
+  if (bound_a_holds(node, levels, rule)) return true;
   // Cheapest first: the chain's answer when the walk knows it, else bound KS
   // before the chain bound is evaluated.
   if constexpr (Policy::chains)
     if (clear_from != chain_unknown && int64_t(node.conductor) >= clear_from) return true;
   if (Policy::holds_no_line(node, levels, exact_entries(16 * extent.blocks(node.conductor, node.genus), node.min),
-                            skipping.threshold))
+                            rule))
     return true;
   if constexpr (Policy::chains) {
     if (clear_from == chain_unknown) {
       chain_root r;
       find_chain_root(node, r);
-      clear_from = chain_clear_from<bound, Policy::chain_error>(r, skipping.threshold);
+      clear_from = chain_clear_from<bound, Policy::chain_error>(r, rule);
     }
     return int64_t(node.conductor) >= clear_from;
   }

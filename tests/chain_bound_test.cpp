@@ -1,8 +1,8 @@
 // The chain bound: every node of a chain sees the semigroup and counters
 // that docs/chain-bound.md derives for it, the answer a node inherits is the
 // one it would get on its own, the bound never claims a subtree whose least
-// margin is at or below the threshold, and each error planted in it makes a
-// skipping walk lose lines.
+// score is at or below the threshold, and each error planted in it makes a
+// skipping walk lose lines or its window's least score wrong.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,15 +11,9 @@
 #include <vector>
 
 #include "walk.hpp"
+#include "widened_lines.hpp"
 
 namespace {
-
-int64_t margin(const monoid &m) { return int64_t(m.wilf) - int64_t(ceiling_of(m).rho); }
-
-bool selected_at(const monoid &m, int64_t T) {
-  ceiling_quotient cq = ceiling_of(m);
-  return (margin(m) <= T && m.e >= 3 && m.left_primitive >= 2 && cq.q >= 4) || is_counterexample(m);
-}
 
 #ifdef TREEWALK_SMALL_TABLES
 constexpr int scale = 3;
@@ -27,17 +21,16 @@ constexpr int scale = 3;
 constexpr int scale = 0;
 #endif
 
-const int64_t thresholds[] = {0, 5, 20, 50};
-
 // Walks the tree below s as the walk expands it (pruning rule and bound
 // only), with every array complete. At every node with children: its chain
 // root gives its own counters exactly, a first child's chain root is its
-// parent's, and wherever the chain bound claims the subtree for a threshold,
-// every descendant with e >= 3 has a margin above it. Returns that least
-// margin.
+// parent's, and wherever the chain bound claims the subtree for a pair of
+// thresholds, every descendant with e >= 3 has a score above it. Returns
+// that least.
 template <ind_t bound>
-int64_t least_margin_below(const monoid &s, const chain_root *parent, uint64_t &nodes, uint64_t &claims) {
-  if (cut(s)) return INT64_MAX;
+least_below least_score_below(const monoid &s, const chain_root *parent, uint64_t &nodes, uint64_t &claims) {
+  least_below least;
+  if (cut(s)) return least;
   chain_root r;
   find_chain_root(s, r);
   // The node is T cut at its conductor, with the chain's gaps below it.
@@ -50,23 +43,22 @@ int64_t least_margin_below(const monoid &s, const chain_root *parent, uint64_t &
     EXPECT_EQ(r.g, parent->g) << line_text(s);
     for (ind_t i = 0; i < span_words; i++) EXPECT_EQ(r.T.w[i], parent->T.w[i]) << line_text(s);
   }
-  int64_t least = INT64_MAX;
   generator_iter<CHILDREN> it(s);
   ind_t pos = 0;
   monoid child;
   while (it.move_next()) {
     remove_generator(child, s, it.get_gen(), pos);
-    if (child.e >= 3) least = std::min(least, margin(child));
-    if (s.genus < bound - 1)
-      least = std::min(least, least_margin_below<bound>(child, pos == 0 ? &r : nullptr, nodes, claims));
+    least.add(child);
+    if (s.genus < bound - 1) least.add(least_score_below<bound>(child, pos == 0 ? &r : nullptr, nodes, claims));
     pos++;
   }
   if (pos == 0) return least;
   nodes++;
-  for (int64_t T : thresholds)
-    if (c >= chain_clear_from<bound>(r, T)) {
+  for (const subtree_skipping &t : widened)
+    if (c >= chain_clear_from<bound>(r, score_rule_of(t, m))) {
       claims++;
-      EXPECT_GT(least, T) << "T = " << T << ": " << line_text(s);
+      EXPECT_GT(least.score(t), t.threshold) << "T = " << t.threshold << " U = " << t.wilf_threshold << ": "
+                                             << line_text(s);
     }
   return least;
 }
@@ -74,11 +66,11 @@ int64_t least_margin_below(const monoid &s, const chain_root *parent, uint64_t &
 TEST(ChainBound, NodesSeeTheirChainAndClaimsHold) {
   uint64_t nodes = 0, claims = 0;
   for (int m = 4; m <= 24 - 2 * scale; m++)
-    for (int k = 1; 3 * k < m; k++) least_margin_below<26>(start_semigroup(m, k), nullptr, nodes, claims);
+    for (int k = 1; 3 * k < m; k++) least_score_below<26>(start_semigroup(m, k), nullptr, nodes, claims);
   for (int m = 4; m <= 18 - 2 * scale; m++)
-    for (int k = 1; 3 * k < m; k++) least_margin_below<34>(start_semigroup(m, k), nullptr, nodes, claims);
+    for (int k = 1; 3 * k < m; k++) least_score_below<34>(start_semigroup(m, k), nullptr, nodes, claims);
   for (int m = 4; m <= 14 - 2 * scale; m++)
-    for (int k = 1; 3 * k < m; k++) least_margin_below<44>(start_semigroup(m, k), nullptr, nodes, claims);
+    for (int k = 1; 3 * k < m; k++) least_score_below<44>(start_semigroup(m, k), nullptr, nodes, claims);
   EXPECT_GT(nodes, scale ? 2000u : 50000u);
   EXPECT_GT(claims, nodes / 4);
 }
@@ -140,17 +132,38 @@ void compare_class_words(const monoid &s, uint64_t &compared) {
   }
 }
 
-// The least margin over a descendant's window, made once per conductor,
-// against each child of the window counted in turn.
-TEST(ChainBound, LeastChildMarginIsTheWindowsLeast) {
+// The least score over a descendant's window, made once per conductor,
+// against each child of the window counted in turn by the score's
+// definition; each error planted in the score makes some of them differ.
+template <score_fault F>
+size_t window_least_differs() {
+  size_t differs = 0;
   for (int64_t m : {4, 7, 20, 64, 88})
-    for (int64_t cp = m; cp <= 5 * m; cp += 3)
-      for (int64_t E : {1, 3, 4, 5, 9, 30})
-        for (int64_t L : {0, 1, 17, 60}) {
-          int64_t e = E - 1 > 3 ? E - 1 : 3, least = INT64_MAX;
-          for (int64_t x = cp; x < cp + m; x++) least = std::min(least, e * (L + x - cp) - m * ((x + m) / m));
-          ASSERT_EQ(least_child_margin(E, L, cp, m), least) << "m " << m << " cp " << cp << " E " << E << " L " << L;
-        }
+    for (const subtree_skipping &t : widened) {
+      const score_rule rule = score_rule_of<F>(t, m);
+      for (int64_t cp = m; cp <= 5 * m; cp += 3)
+        for (int64_t E : {1, 3, 4, 5, 9, 30})
+          for (int64_t L : {0, 1, 17, 60}) {
+            int64_t e = E - 1 > 3 ? E - 1 : 3, least = INT64_MAX;
+            for (int64_t x = cp; x < cp + m; x++) {
+              const int64_t c = x + 1, left = L + x - cp;
+              // A child with conductor c: margin above 3 * min, else W + T - U.
+              const int64_t score = c > 3 * m ? e * left - m * ((c + m - 1) / m)
+                                              : e * left - c + t.threshold - t.wilf_threshold;
+              least = std::min(least, score);
+            }
+            differs += least_child_margin(E, L, cp, m, rule) != least;
+          }
+    }
+  return differs;
+}
+
+TEST(ChainBound, LeastChildScoreIsTheWindowsLeast) {
+  EXPECT_EQ(window_least_differs<score_fault::none>(), 0u);
+  EXPECT_GT(window_least_differs<score_fault::top_2m>(), 0u);
+  EXPECT_GT(window_least_differs<score_fault::top_4m>(), 0u);
+  EXPECT_GT(window_least_differs<score_fault::forgets_threshold>(), 0u);
+  EXPECT_GT(window_least_differs<score_fault::forgets_wilf>(), 0u);
 }
 
 // Open classes met by a set moved by c, in two words, against the plain
@@ -184,10 +197,11 @@ struct range_claims {
 };
 
 template <ind_t bound, chain_fault F = chain_fault::none>
-void judge_ranges(const monoid &s, int64_t T, range_claims &claims) {
+void judge_ranges(const monoid &s, const subtree_skipping &t, range_claims &claims) {
   if (cut(s)) return;
   chain_root r;
   find_chain_root(s, r);
+  const score_rule T = score_rule_of(t, r.m);
   apery_classes apery(r);
   const int64_t top = 2 * (int64_t(bound) - 1);
   for (int64_t slack : {r.slack, int64_t(0)})
@@ -208,15 +222,15 @@ void judge_ranges(const monoid &s, int64_t T, range_claims &claims) {
   monoid child;
   while (s.genus < bound - 1 && it.move_next()) {
     remove_generator(child, s, it.get_gen(), pos++);
-    judge_ranges<bound, F>(child, T, claims);
+    judge_ranges<bound, F>(child, t, claims);
   }
 }
 
 template <chain_fault F>
 range_claims ranges_of_small_trees() {
   range_claims claims;
-  for (int64_t T : {0, 20})
-    for (int m = 5; m <= 17 - scale; m += 3) judge_ranges<24, F>(start_semigroup(m, 1), T, claims);
+  for (subtree_skipping t : {subtree_skipping{true, 0, -1}, subtree_skipping{true, 20, 20}})
+    for (int m = 5; m <= 17 - scale; m += 3) judge_ranges<24, F>(start_semigroup(m, 1), t, claims);
   return claims;
 }
 
@@ -228,30 +242,19 @@ TEST(ChainBound, RangesAreClearOnlyWhereEachConductorIs) {
   EXPECT_GT(ranges_of_small_trees<chain_fault::range>().wrong, 0u);
 }
 
-template <class Policy>
-struct line_sink {
-  static constexpr bool sees_every_child = false;
-  using bound_policy = Policy;
-  subtree_skipping skipping;
-  std::vector<std::string> &lines;
-  void operator()(child_view &c) {
-    if (selected_at(c.counters(), skipping.threshold))
-      lines.push_back(std::to_string(c.counters().genus) + ": " + line_text(c.record()));
-  }
-  void skipped(ind_t, ind_t) {}
-};
-
-// Starts and thresholds where a walk with Policy loses lines that the walk
-// which visits everything finds.
+// Starts and pairs of thresholds where a walk with Policy loses lines that
+// the walk which visits everything finds.
 template <ind_t bound, class Policy>
 size_t differing(int most) {
   size_t n = 0;
   for (int m = 4; m <= most; m++)
     for (int k = 1; 3 * k < m; k++)
-      for (int64_t T : thresholds) {
+      for (subtree_skipping t : widened) {
         std::vector<std::string> full, skipping;
-        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{{false, T}, full});
-        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{{true, T}, skipping});
+        t.on = false;
+        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{t, full});
+        t.on = true;
+        walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{t, skipping});
         n += full != skipping;
       }
   return n;
@@ -259,9 +262,9 @@ size_t differing(int most) {
 
 // Bound KS alone, with an error planted in the chain bound: what the chain
 // bound adds is what the comparison sees.
-template <chain_fault C>
-struct chain_only : fast_bound<bound_fault::none, C> {
-  static bool holds_no_line(const monoid &, ind_t, ind_t, int64_t) { return false; }
+template <chain_fault C, score_fault S = score_fault::none>
+struct chain_only : fast_bound<bound_fault::none, C, S> {
+  static bool holds_no_line(const monoid &, ind_t, ind_t, const score_rule &) { return false; }
 };
 
 TEST(ChainBound, PlantedErrorsAreCaught) {
@@ -270,6 +273,8 @@ TEST(ChainBound, PlantedErrorsAreCaught) {
   EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::alone>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::top_4m>>(26 - scale)), 0u);
+  EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::forgets_wilf>>(26 - scale)), 0u);
 }
 
 }  // namespace

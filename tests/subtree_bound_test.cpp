@@ -1,7 +1,7 @@
 // The bounds that let the walk leave out subtrees: each is at most the least
-// margin below its node, the fast decision is the plain one, and a walk that
+// score below its node, the fast decision is the plain one, and a walk that
 // skips finds exactly the lines of the walk that visits everything, also
-// with the filter widened to margin <= T.
+// with the filter widened to margin <= T and Wilf number <= U.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,35 +11,15 @@
 
 #include "subtree_bound.hpp"
 #include "walk.hpp"
+#include "widened_lines.hpp"
 
 namespace {
 
-int64_t margin(const monoid &m) { return int64_t(m.wilf) - int64_t(ceiling_of(m).rho); }
-
-// The filter with its first test widened to margin <= T; counterexamples always.
-bool selected_at(const monoid &m, int64_t T) {
-  ceiling_quotient cq = ceiling_of(m);
-  bool passes = margin(m) <= T && m.e >= 3 && m.left_primitive >= 2 && cq.q >= 4;
-  return passes || is_counterexample(m);
-}
-
-template <class Policy>
-struct line_sink {
-  static constexpr bool sees_every_child = false;
-  using bound_policy = Policy;
-  subtree_skipping skipping;
-  std::vector<std::string> &lines;
-  void operator()(child_view &c) {
-    if (selected_at(c.counters(), skipping.threshold))
-      lines.push_back(std::to_string(c.counters().genus) + ": " + line_text(c.record()));
-  }
-  void skipped(ind_t, ind_t) {}
-};
-
 template <ind_t bound, class Policy = fast_bound<>>
-std::vector<std::string> lines_of(int m, int k, int64_t T, bool skip) {
+std::vector<std::string> lines_of(int m, int k, subtree_skipping t, bool skip, size_t *low = nullptr) {
   std::vector<std::string> lines;
-  walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{{skip, T}, lines});
+  t.on = skip;
+  walk_children<bound>(start_semigroup(m, k), line_sink<Policy>{t, lines, low});
   return lines;
 }
 
@@ -72,81 +52,99 @@ std::vector<start> starts_below(int most) {
   return s;
 }
 
-const int64_t thresholds[] = {0, 5, 20, 50};
-
-// Lines compared for every start and threshold; returns the number of lines
-// and of starts where the two walks differ.
+// Lines compared for every start and pair of thresholds; returns the number
+// of lines, of those at conductors up to 3 * min and of starts where the two
+// walks differ.
+struct compared {
+  size_t lines = 0, low = 0, differing = 0;
+};
 template <ind_t bound, class Policy = fast_bound<>>
-std::pair<size_t, size_t> compare(const std::vector<start> &starts, bool expect_equal) {
-  size_t lines = 0, differing = 0;
+compared compare(const std::vector<start> &starts, bool expect_equal) {
+  compared n;
   for (start s : starts)
-    for (int64_t T : thresholds) {
-      std::vector<std::string> full = lines_of<bound, Policy>(s.m, s.k, T, false);
-      std::vector<std::string> skipping = lines_of<bound, Policy>(s.m, s.k, T, true);
-      lines += full.size();
-      differing += full != skipping;
+    for (const subtree_skipping &t : widened) {
+      std::vector<std::string> full = lines_of<bound, Policy>(s.m, s.k, t, false, &n.low);
+      std::vector<std::string> skipping = lines_of<bound, Policy>(s.m, s.k, t, true);
+      n.lines += full.size();
+      n.differing += full != skipping;
       if (expect_equal) {
-        EXPECT_EQ(full, skipping) << "bound " << bound << " m=" << s.m << " k=" << s.k << " T=" << T;
+        EXPECT_EQ(full, skipping) << "bound " << bound << " m=" << s.m << " k=" << s.k << " T=" << t.threshold
+                                  << " U=" << t.wilf_threshold;
       }
     }
-  return {lines, differing};
+  return n;
 }
 
 TEST(SubtreeBound, SkippingWalkFindsEveryLineAtTheBuildsBound) {
-  auto [lines, differing] = compare<genus_bound>(starts_at_bound(), true);
-  EXPECT_GT(lines, scale ? 100u : 1000u);
-  EXPECT_EQ(differing, 0u);
+  compared n = compare<genus_bound>(starts_at_bound(), true);
+  EXPECT_GT(n.lines, scale ? 100u : 1000u);
+  EXPECT_GT(n.low, scale ? 10u : 100u);
+  EXPECT_EQ(n.differing, 0u);
 }
 
 TEST(SubtreeBound, SkippingWalkFindsEveryLineAtLowerBounds) {
-  auto [lines30, d30] = compare<30>(starts_below(26 - 3 * scale), true);
-  auto [lines45, d45] = compare<45>(starts_below(20 - 3 * scale), true);
-  EXPECT_GT(lines30 + lines45, scale ? 1000u : 10000u);
-  EXPECT_EQ(d30 + d45, 0u);
+  compared n30 = compare<30>(starts_below(26 - 3 * scale), true);
+  compared n45 = compare<45>(starts_below(20 - 3 * scale), true);
+  EXPECT_GT(n30.lines + n45.lines, scale ? 1000u : 10000u);
+  EXPECT_GT(n30.low + n45.low, scale ? 100u : 1000u);
+  EXPECT_EQ(n30.differing + n45.differing, 0u);
 }
 
 // Each error planted in the bound makes some walk lose lines: the comparison
 // above would see it.
 TEST(SubtreeBound, PlantedErrorsAreCaught) {
   std::vector<start> starts = starts_below(26 - scale);
-  size_t levels = compare<30, fast_bound<bound_fault::levels>>(starts, false).second;
-  size_t kappa = compare<30, fast_bound<bound_fault::kappa>>(starts, false).second;
-  size_t ceiling = compare<30, fast_bound<bound_fault::ceiling>>(starts, false).second;
-  EXPECT_GT(levels, 0u);
-  EXPECT_GT(kappa, 0u);
-  EXPECT_GT(ceiling, 0u);
+  EXPECT_GT((compare<30, fast_bound<bound_fault::levels>>(starts, false).differing), 0u);
+  EXPECT_GT((compare<30, fast_bound<bound_fault::kappa>>(starts, false).differing), 0u);
+  EXPECT_GT((compare<30, fast_bound<bound_fault::ceiling>>(starts, false).differing), 0u);
+  // The score counted by the Wilf number up to 4 * min, or with the program's
+  // U whatever U is: lines lost where U is widened.
+  using top_4m = fast_bound<bound_fault::none, chain_fault::none, score_fault::top_4m>;
+  using forgets_wilf = fast_bound<bound_fault::none, chain_fault::none, score_fault::forgets_wilf>;
+  EXPECT_GT((compare<30, top_4m>(starts, false).differing), 0u);
+  EXPECT_GT((compare<30, forgets_wilf>(starts, false).differing), 0u);
 }
 
 // Walks the full tree below s as the walk expands it, with every array
-// complete; at every node with children, checks the bound against the least
-// margin of its descendants with e >= 3, and the fast decision against the
-// plain bound on both sides of it. Returns that least margin.
+// complete; at every node with children, checks each bound against the
+// least score of its descendants with e >= 3 (for the program's offset, a
+// widened one and the margin alone), and the fast decision against the
+// plain bound on both sides of it. Returns that least.
 template <ind_t bound>
-int64_t least_margin_below(const monoid &s, uint64_t &nodes) {
-  if (cut(s)) return INT64_MAX;
-  int64_t least = INT64_MAX;
+least_below least_score_below(const monoid &s, uint64_t &nodes) {
+  least_below least;
+  if (cut(s)) return least;
   generator_iter<CHILDREN> it(s);
   ind_t pos = 0;
   monoid child;
   while (it.move_next()) {
     remove_generator(child, s, it.get_gen(), pos++);
-    if (child.e >= 3) least = std::min(least, margin(child));
-    if (s.genus < bound - 1) least = std::min(least, least_margin_below<bound>(child, nodes));
+    least.add(child);
+    if (s.genus < bound - 1) least.add(least_score_below<bound>(child, nodes));
   }
   if (pos == 0) return least;
   nodes++;
   ind_t levels = bound - s.genus, exact = exact_entries(dec_size, s.min);
-  int64_t lb = subtree_margin_bound_plain(s, levels, exact);
-  EXPECT_LE(lb, least) << "genus " << s.genus << " conductor " << s.conductor << ": " << line_text(s);
-  EXPECT_TRUE(subtree_holds_no_line(s, levels, exact, lb - 1)) << line_text(s);
-  EXPECT_FALSE(subtree_holds_no_line(s, levels, exact, lb)) << line_text(s);
+  const subtree_skipping rules[] = {{true, 0, -1}, {true, 20, 20}, {true, 50, 20}};
+  for (const subtree_skipping &t : rules)
+    for (score_rule rule : {score_rule_of(t, int64_t(s.min)), score_rule_of<score_fault::margin_only>(t, int64_t(s.min))}) {
+      const int64_t below = rule.top ? least.score(t) : least.least_margin();
+      int64_t lb = subtree_score_bound_plain(s, levels, exact, rule);
+      EXPECT_LE(lb, below) << "genus " << s.genus << " conductor " << s.conductor << ": " << line_text(s);
+      rule.threshold = below;
+      EXPECT_FALSE(bound_a_holds(s, levels, rule)) << line_text(s);
+      rule.threshold = lb - 1;
+      EXPECT_TRUE(subtree_holds_no_line(s, levels, exact, rule)) << line_text(s);
+      rule.threshold = lb;
+      EXPECT_FALSE(subtree_holds_no_line(s, levels, exact, rule)) << line_text(s);
+    }
   return least;
 }
 
-TEST(SubtreeBound, BoundIsAtMostTheLeastMarginBelowEveryNode) {
+TEST(SubtreeBound, BoundIsAtMostTheLeastScoreBelowEveryNode) {
   uint64_t nodes = 0;
-  for (start s : starts_below(24 - 2 * scale)) least_margin_below<26>(start_semigroup(s.m, s.k), nodes);
-  for (start s : starts_below(18 - 2 * scale)) least_margin_below<32>(start_semigroup(s.m, s.k), nodes);
+  for (start s : starts_below(24 - 2 * scale)) least_score_below<26>(start_semigroup(s.m, s.k), nodes);
+  for (start s : starts_below(18 - 2 * scale)) least_score_below<32>(start_semigroup(s.m, s.k), nodes);
   EXPECT_GT(nodes, scale ? 5000u : 50000u);
 }
 
