@@ -2,7 +2,7 @@
 // timed with the program's walk, the straightforward form of the walk and the
 // scalar twins of the kernels, side by side in one run.
 //
-//   bench_<bound> [--quick | --parallel | --skipping [--quick] [--no-ks] [--profile] [m k]...]
+//   bench_<bound> [--quick | --parallel | --skipping [--quick] [--no-ks] [--no-margins] [--profile] [m k]...]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -66,18 +66,19 @@ int main(int argc, char **argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);  // rows as they come, also into a file
   bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
   if (argc > 1 && std::strcmp(argv[1], "--skipping") == 0) {
-    bool quick_skip = false, with_ks = true, profiles = false;
+    bool quick_skip = false, with_ks = true, with_margin = true, profiles = false;
     std::vector<std::pair<int, int>> chosen;
     for (int i = 2; i < argc; i++) {
       if (std::strcmp(argv[i], "--quick") == 0) quick_skip = true;
       else if (std::strcmp(argv[i], "--no-ks") == 0) with_ks = false;
+      else if (std::strcmp(argv[i], "--no-margins") == 0) with_margin = false;
       else if (std::strcmp(argv[i], "--profile") == 0) profiles = true;
       else if (i + 1 < argc) {
         chosen.push_back({std::atoi(argv[i]), std::atoi(argv[i + 1])});
         i++;
       }
     }
-    return skipping_section(quick_skip, chosen, with_ks, profiles) ? 0 : 1;
+    return skipping_section(quick_skip, chosen, with_ks, with_margin, profiles) ? 0 : 1;
   }
   if (argc > 1 && std::strcmp(argv[1], "--parallel") == 0)
     return parallel_section(parallel_walk.m, parallel_walk.k) ? 0 : 1;

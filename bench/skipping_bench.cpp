@@ -1,8 +1,9 @@
 // Skipping section of the benchmark: the walk that leaves out subtrees whose
-// bounds prove they hold no line, beside the walk with bounds A and KS alone
-// (the walk before the chain bound), the walk that visits everything (the
-// program's with --exhaustive) and the straightforward walk, which builds
-// every child in full. With --profile, where the walk's evaluations go, by
+// bounds prove they hold no line, beside the same bounds on the margin alone
+// (the walk before the score), the walk with bounds A and KS alone (before
+// the chain bound), the walk that visits everything (the program's with
+// --exhaustive) and the straightforward walk, which builds every child in
+// full. With --profile, where the walk's evaluations go, by
 // slack (open positions left before the pruning limit) and genus.
 #include "skipping_bench.hpp"
 
@@ -80,25 +81,27 @@ const std::vector<start> quick_workloads = {{11, 1, true}, {16, 1, false}};
 const std::vector<start> quick_workloads = {{13, 1, true}, {18, 1, false}};
 #endif
 
-bool compare(const start &s, bool with_ks) {
+bool compare(const start &s, bool with_ks, bool with_margin) {
   monoid S = start_semigroup(s.m, s.k);
   walk_count full, straight;
-  skip_count chains, ks;
-  double t_full = 0, t_straight = 0, t_ks = 0;
+  skip_count chains, ks, margins;
+  double t_full = 0, t_straight = 0, t_ks = 0, t_margins = 0;
   if (s.full) {
     t_full = seconds_of([&] { full = run_program_walk(S); });
     t_straight = seconds_of([&] { straight = run_straight_walk(S); });
   }
   with_ks = with_ks && s.ks;
   if (with_ks) t_ks = seconds_of([&] { ks = run_skipping<ks_bound>(S); });
+  if (with_margin) t_margins = seconds_of([&] { margins = run_skipping<margin_bound>(S); });
   double t_chains = seconds_of([&] { chains = run_skipping<fast_bound<>>(S); });
+  const double t_ref = with_margin ? t_margins : t_ks;
   std::string name = std::to_string(s.m) + " " + std::to_string(s.k);
   auto row = [&](const char *walk, uint64_t children, double t, uint64_t evaluated, uint64_t skipped,
                  uint64_t lines) {
     std::printf("%-8s %-11s %14llu %10.3f %12llu %12llu %11.0f %8.1fx %5llu\n", name.c_str(), walk,
                 (unsigned long long)children, t, (unsigned long long)evaluated,
                 (unsigned long long)(evaluated - skipped), evaluated ? t * 1e9 / double(evaluated) : 0.0,
-                t_ks > 0 ? t_ks / t : 0.0, (unsigned long long)lines);
+                t_ref > 0 ? t_ref / t : 0.0, (unsigned long long)lines);
     name.clear();
   };
   if (s.full) {
@@ -106,9 +109,10 @@ bool compare(const start &s, bool with_ks) {
     row("exhaustive", full.children, t_full, 0, 0, full.lines);
   }
   if (with_ks) row("KS", ks.children, t_ks, ks.evaluated, ks.skipped, ks.lines);
-  row("chains", chains.children, t_chains, chains.evaluated, chains.skipped, chains.lines);
+  if (with_margin) row("margins", margins.children, t_margins, margins.evaluated, margins.skipped, margins.lines);
+  row("scores", chains.children, t_chains, chains.evaluated, chains.skipped, chains.lines);
   bool ok = (!s.full || (chains.lines == full.lines && straight.lines == full.lines)) &&
-            (!with_ks || ks.lines == chains.lines);
+            (!with_ks || ks.lines == chains.lines) && (!with_margin || margins.lines == chains.lines);
   if (!ok) std::printf("  MISMATCH: the walks disagree\n");
   return ok;
 }
@@ -176,7 +180,7 @@ void profile(const start &s, const char *name) {
 }  // namespace
 
 bool skipping_section(bool quick, const std::vector<std::pair<int, int>> &chosen, bool with_ks,
-                      bool profiles) {
+                      bool with_margin, bool profiles) {
   bool ok = true;
   std::vector<start> list;
   for (auto [m, k] : chosen) list.push_back({m, k, false});
@@ -184,14 +188,16 @@ bool skipping_section(bool quick, const std::vector<std::pair<int, int>> &chosen
   if (profiles) {
     for (const start &s : list) {
       if (with_ks) profile<ks_bound>(s, "KS");
-      profile<fast_bound<>>(s, "chains");
+      if (with_margin) profile<margin_bound>(s, "margins");
+      profile<fast_bound<>>(s, "scores");
     }
     return true;
   }
-  std::printf("skipping: genus bound %d; KS: bounds A and KS alone; chains: with the chain bound\n",
+  std::printf("skipping: genus bound %d; KS: bounds A and KS alone; margins: with the chain bound, every bound "
+              "on the margin; scores: every bound on the score\n",
               GENUS_BOUND);
   std::printf("%-8s %-11s %14s %10s %12s %12s %11s %9s %5s\n", "m k", "walk", "children", "seconds",
-              "evaluated", "failed", "ns/eval", "vs KS", "lines");
-  for (const start &s : list) ok = compare(s, with_ks) && ok;
+              "evaluated", "failed", "ns/eval", with_margin ? "vs margins" : "vs KS", "lines");
+  for (const start &s : list) ok = compare(s, with_ks, with_margin) && ok;
   return ok;
 }

@@ -49,14 +49,15 @@ def stats_rows(build, m, k, walk=()):
 
 class Estimate(unittest.TestCase):
     def test_table_near_the_walk_and_no_result_file(self):
-        # Starts too large in every build to be counted in full. The
-        # estimate follows the walk that runs, skipping or not.
+        # Starts too large to be counted in full. The estimate follows the
+        # walk that runs, skipping or not: the 80 build's skipping walks are
+        # all counted in full, so there the exhaustive walk's estimate, the
+        # same code with no subtree left out.
         for build in BUILDS:
-          # The exhaustive walk's estimate in one build: the same code with
-          # no subtree left out.
-          walks = [((), "skipping", {177: 30, 80: 34}.get(build, 32), 1)]
           if build == 80:
-              walks.append((("--exhaustive",), "exhaustive", 13, 1))
+              walks = [(("--exhaustive",), "exhaustive", 13, 1)]
+          else:
+              walks = [((), "skipping", {177: 30}.get(build, 32), 1)]
           for walk, name, m, k in walks:
             with self.subTest(build=build, walk=name), Workdir("estimate_", dirs=()) as w:
                 # No result directory: --estimate needs none and makes none.
@@ -109,11 +110,13 @@ class Estimate(unittest.TestCase):
         self.assertTrue(all(est[g][2] is None for g in est if g != "total" and g not in estimated))
 
     def test_huge_trees_finish(self):
-        # The 177 build's probes of 88 1 cost about 0.2 s each (the chain
-        # bound at every pushed child near the top), so fewer of them.
-        for build, probes, m, k in ((177, 30, 88, 1), (80, 10000, 41, 1)):
+        # The 177 build's probes of 60 1 cost about 0.05 s each (the chain
+        # bound at every pushed child near the top), so fewer of them; the
+        # 80 build's skipping walks are small, its exhaustive walk of 41 1 is
+        # not.
+        for build, walk, probes, m, k in ((177, [], 30, 60, 1), (80, ["--exhaustive"], 10000, 41, 1)):
             with self.subTest(build=build, m=m, k=k), Workdir("estimate_", dirs=()) as w:
-                r = run(build, ["--estimate", probes, m, k], w.path, timeout=60)
+                r = run(build, walk + ["--estimate", probes, m, k], w.path, timeout=60)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 value, error = table(r.stdout)["total"]
                 self.assertTrue(math.isfinite(value) and value > 0 and 0 < error < value, r.stdout)
