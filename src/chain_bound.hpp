@@ -1,4 +1,4 @@
-// The chain bound: a lower bound on the margin of every child that the walk
+// The chain bound: a lower bound on the score of every child that the walk
 // can treat below a node, from the semigroup T that the node's elements
 // below its conductor generate. docs/chain-bound.md proves every step; the
 // names follow it.
@@ -381,11 +381,11 @@ constexpr multiset_table multisets{};
 // least lies at x = cp or where x + 1 first passes a multiple of m (above
 // top), or first passes top (x + 1 = top + 1, where ceil is top / m + 1).
 // Made once per conductor, for the many E and L it is asked.
-struct child_margins {
+struct child_scores {
   int64_t at_first;   // the value less e' * L at x = cp
   int64_t second;     // x - cp of the other candidate, 0 if none
   int64_t at_second;  // its value less e' * (L + second)
-  child_margins(int64_t cp, int64_t m, const score_rule &rule) {
+  child_scores(int64_t cp, int64_t m, const score_rule &rule) {
     if (cp >= rule.top) {
       const int64_t q = (cp + m) / m;  // ceil((cp + 1) / m)
       at_first = -m * q;
@@ -407,8 +407,8 @@ struct child_margins {
     return v;
   }
 };
-static inline int64_t least_child_margin(int64_t E, int64_t L, int64_t cp, int64_t m, const score_rule &rule) {
-  return child_margins(cp, m, rule).least(E, L);
+static inline int64_t least_child_score(int64_t E, int64_t L, int64_t cp, int64_t m, const score_rule &rule) {
+  return child_scores(cp, m, rule).least(E, L);
 }
 
 // What the bound can say of r's descendants with conductor cp and at most
@@ -435,8 +435,8 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
   const int64_t left_by_genus = lo - (G - 1);
   auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
   // Whatever is added, e is at least lp + 1 and left at least that.
-  const child_margins margins(cp, m, rule);
-  if (margins.least(r.lp + 1, left_with(0)) > rule.threshold) return at_conductor::clear;
+  const child_scores scores(cp, m, rule);
+  if (scores.least(r.lp + 1, left_with(0)) > rule.threshold) return at_conductor::clear;
   // The window's gaps, at least (window_gaps) and at most (gaps_most).
   const int64_t wide = F == chain_fault::window ? 1 : 0;
   const int64_t window_gaps = m + wide - r.T.in(lo, hi + m + wide);
@@ -470,7 +470,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     if (!unknown && r.g + gaps_lo - filled > G - 1) continue;
     // A descendant with children keeps at least one gap in its window.
     int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-    if (margins.least(E, left_with(s)) > rule.threshold) {
+    if (scores.least(E, left_with(s)) > rule.threshold) {
       // With every window gap counted as closed, more added generators
       // only raise e and left: they all hold.
       if (closed >= window_gaps - 1) break;
@@ -504,7 +504,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     // Each closing that is not free adds an element below cp. With p of
     // them, up to as many as still lower e, e falls and left grows
     // linearly in p, but for max(3, .) on e and the genus's floor on
-    // left: between those kinks the margin is concave in p, least at an
+    // left: between those kinks the score is concave in p, least at an
     // end.
     int64_t paid = closed - free, useful = window_gaps - 1 - free;
     if (paid > useful) paid = useful > 0 ? useful : 0;
@@ -512,7 +512,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     for (int64_t p : kinks) {
       if (p < 0 || p > paid) continue;
       E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
-      if (margins.least(E, left_with(s + p)) <= rule.threshold) return at_conductor::fails_added;
+      if (scores.least(E, left_with(s + p)) <= rule.threshold) return at_conductor::fails_added;
     }
   }
   return at_conductor::clear;
@@ -625,7 +625,7 @@ static inline void with_least_added(const chain_root &r, int64_t j, chain_root &
 // expand no node of the chain whose conductor is at least this.
 //
 // Descendants are taken by their conductor cp, from the top down, to the
-// first that may hold a child with margin at most `threshold`. When that one
+// first that may hold a child with score at most the threshold. When that one
 // was counted with generators added, the descendants are split by the least
 // added generator j: the chain alone (nothing added), and for each j the
 // descendants with j added, bound from a root whose T holds j (one generator
@@ -645,7 +645,7 @@ static inline int64_t chain_clear_from(const chain_root &r, const score_rule &ru
   // With no descendant above it in doubt, the root itself, nothing added.
   auto root_alone = [&] {
     int64_t E = r.lp + (r.m - r.T.in(r.c, r.c + r.m));
-    return least_child_margin(E, r.left, r.c, r.m, rule) <= rule.threshold ? r.c + 1 : r.c;
+    return least_child_score(E, r.left, r.c, r.m, rule) <= rule.threshold ? r.c + 1 : r.c;
   };
   if (y < 0) return root_alone();
   if (first == at_conductor::fails_alone) return y + 2;

@@ -152,7 +152,7 @@ size_t window_least_differs() {
                                               : e * left - c + t.threshold - t.wilf_threshold;
               least = std::min(least, score);
             }
-            differs += least_child_margin(E, L, cp, m, rule) != least;
+            differs += least_child_score(E, L, cp, m, rule) != least;
           }
     }
   return differs;
