@@ -2,7 +2,8 @@
 """A journal's identity is the build's digest of every source of the
 program, headers found through its includes: changed by a change to any of
 them, a new header included too, unchanged by a change elsewhere, in a tree
-without git and without configuring again.
+without git and without configuring again. The commit a build names is
+HEAD's at that build, and stays out of the digest.
 
 Usage: python3 identity_test.py --bin-dir BUILD_DIR --source-dir SOURCE_DIR
 """
@@ -15,11 +16,17 @@ import unittest
 import harness
 from harness import OPTIONS, Workdir
 DIGEST = re.compile(r'source_digest = "([0-9a-f]{64})"')
+COMMIT = re.compile(r'build_commit = "([^"]*)"')
 
 
 def digest_of(build_dir, bound):
     with open(os.path.join(build_dir, "identity_%d" % bound, "source_identity.hpp")) as f:
         return DIGEST.search(f.read()).group(1)
+
+
+def commit_of(build_dir, bound):
+    with open(os.path.join(build_dir, "identity_%d" % bound, "build_info.hpp")) as f:
+        return COMMIT.search(f.read()).group(1)
 
 
 class Identity(unittest.TestCase):
@@ -51,8 +58,7 @@ class Identity(unittest.TestCase):
 
         first = rebuilt()
         self.assertNotEqual(first[0], first[1], "the bound and target are part of it")
-        with open(os.path.join(build, "identity_80", "build_info.hpp")) as f:
-            self.assertIn('build_commit = ""', f.read(), "no commit without git")
+        self.assertEqual(commit_of(build, 80), "", "no commit without git")
         # (the change, whether journals must be refused after it); a header
         # new to the tree counts once a source includes it.
         for name, text, refused in (("README.md", "\nA note.\n", False),
@@ -73,6 +79,42 @@ class Identity(unittest.TestCase):
                     self.assertNotEqual(after[1], before[1])
                 else:
                     self.assertEqual(after, before)
+
+    def test_each_build_names_the_commit_of_its_time(self):
+        scratch = Workdir.for_test(self, "identity_git_", dirs=()).path
+        tree = os.path.join(scratch, "tree")
+        build = os.path.join(scratch, "build")
+        shutil.copytree(OPTIONS.source_dir, tree, ignore=shutil.ignore_patterns(".git", "build*"))
+        env = {k: v for k, v in os.environ.items() if not k.startswith("GIT_")}
+
+        def git(*args):
+            return subprocess.run(["git", "-C", tree, "-c", "user.name=t", "-c", "user.email=t@example.org"] +
+                                  list(args), env=env, check=True, capture_output=True, text=True).stdout.strip()
+
+        def rebuilt():
+            subprocess.run(["cmake", "--build", build, "--target", "source_identity_80"], env=env, check=True,
+                           stdout=subprocess.DEVNULL)
+            return commit_of(build, 80), digest_of(build, 80)
+
+        git("init", "-q")
+        git("add", "-A")
+        git("commit", "-q", "-m", "first")
+        subprocess.run(["cmake", "-S", tree, "-B", build], env=env, check=True, stdout=subprocess.DEVNULL)
+        first, digest = rebuilt()
+        self.assertEqual(first, git("rev-parse", "--short=12", "HEAD"))
+        # A change to a tracked file marks the build, one to an untracked
+        # file does not; a new commit is seen without configuring again, and
+        # a commit of the same sources keeps the digest (journals resume).
+        with open(os.path.join(tree, "notes.txt"), "w") as f:
+            f.write("untracked\n")
+        self.assertEqual(rebuilt(), (first, digest))
+        with open(os.path.join(tree, "README.md"), "a") as f:
+            f.write("\nA note.\n")
+        self.assertEqual(rebuilt(), (first + "-dirty", digest))
+        git("commit", "-q", "-a", "-m", "second")
+        second = git("rev-parse", "--short=12", "HEAD")
+        self.assertNotEqual(second, first)
+        self.assertEqual(rebuilt(), (second, digest))
 
 
 if __name__ == "__main__":
