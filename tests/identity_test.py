@@ -80,6 +80,30 @@ class Identity(unittest.TestCase):
                 else:
                     self.assertEqual(after, before)
 
+    def test_statistics_files_name_the_program_and_its_commit(self):
+        here = subprocess.run(["git", "-C", OPTIONS.source_dir, "rev-parse", "--show-toplevel", "--short=12", "HEAD"],
+                              capture_output=True, text=True).stdout.split()
+        in_checkout = len(here) == 2 and os.path.realpath(here[0]) == os.path.realpath(OPTIONS.source_dir)
+        with Workdir("identity_") as w:
+            version = harness.run(80, ["--version"], w.path).stdout
+            for args in (["--stats", "s.csv", 13, 1], ["--grid", "4..6", "--stats", "s.csv"]):
+                with self.subTest(args=args):
+                    r = harness.run(80, args, w.path)
+                    self.assertEqual(r.returncode, 0, r.stderr)
+                    lines = w.read("s.csv", "r").splitlines()
+                    self.assertEqual(lines[0].split(",")[-3:], ["walk", "program", "commit"])
+                    sources = {tuple(line.split(",")[-2:]) for line in lines[1:]}
+                    self.assertEqual(len(sources), 1, sources)
+                    program, commit = sources.pop()
+                    self.assertEqual(program, "treewalk_80")
+                    if in_checkout:
+                        self.assertEqual(commit.split("-")[0], here[1], "built at another commit: build again")
+                        self.assertRegex(commit, r"^[0-9a-f]{12}(-dirty)?$")
+                        self.assertIn("(commit %s)" % commit, version)
+                    else:
+                        self.assertEqual(commit, "unknown")
+                        self.assertIn("(built outside git)", version)
+
     def test_each_build_names_the_commit_of_its_time(self):
         scratch = Workdir.for_test(self, "identity_git_", dirs=()).path
         tree = os.path.join(scratch, "tree")
