@@ -82,7 +82,7 @@ class Identity(unittest.TestCase):
 
     def test_statistics_files_name_the_program_and_its_commit(self):
         here = subprocess.run(["git", "-C", OPTIONS.source_dir, "rev-parse", "--show-toplevel", "--short=12", "HEAD"],
-                              capture_output=True, text=True).stdout.split()
+                              capture_output=True, text=True).stdout.split() if shutil.which("git") else []
         in_checkout = len(here) == 2 and os.path.realpath(here[0]) == os.path.realpath(OPTIONS.source_dir)
         with Workdir("identity_") as w:
             version = harness.run(80, ["--version"], w.path).stdout
@@ -104,6 +104,7 @@ class Identity(unittest.TestCase):
                         self.assertEqual(commit, "unknown")
                         self.assertIn("(built outside git)", version)
 
+    @unittest.skipUnless(shutil.which("git"), "no git")
     def test_each_build_names_the_commit_of_its_time(self):
         scratch = Workdir.for_test(self, "identity_git_", dirs=()).path
         tree = os.path.join(scratch, "tree")
