@@ -5,8 +5,10 @@ cmake_minimum_required(VERSION 3.18)
 # SOURCE_DIR or absolute) and every header of the source tree that they
 # include, directly or through other headers; files made by the build are
 # left out. Also writes BUILD_INFO, a header defining `build_commit`: the
-# git commit of SOURCE_DIR when git knows it. Run by the build as a script
-# at every build, so that a new header or a changed one is seen at once.
+# git commit of SOURCE_DIR (12 digits, then "-dirty" when tracked files
+# differ from it), or "" outside a checkout. Run by the build as a script at
+# every build, so that a new header, a changed one or a new commit is seen
+# at once; each header is rewritten only when it changes.
 string(REPLACE "|" ";" sources "${SOURCES}")
 set(found)
 set(queue)
@@ -65,17 +67,30 @@ function(write_if_changed path content)
 endfunction()
 write_if_changed("${OUTPUT}" "${header}")
 
+# The commit is kept apart from the digest: a journal resumes under a build
+# of another commit with the same sources. Only a checkout whose top is
+# SOURCE_DIR names one; a copy of the tree inside another checkout does not.
 set(commit "")
 find_program(GIT git)
 if(GIT)
-  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --short=12 HEAD
-    OUTPUT_VARIABLE head RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
-  if(NOT failed AND head)
-    set(commit "${head}")
-    execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
-      OUTPUT_VARIABLE changes RESULT_VARIABLE failed ERROR_QUIET)
-    if(NOT failed AND changes)
-      string(APPEND commit " with local changes")
+  execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" rev-parse --show-toplevel --short=12 HEAD
+    OUTPUT_VARIABLE answer RESULT_VARIABLE failed OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  string(REPLACE "\n" ";" answer "${answer}")
+  list(LENGTH answer fields)
+  if(NOT failed AND fields EQUAL 2)
+    list(GET answer 0 top)
+    list(GET answer 1 head)
+    get_filename_component(top "${top}" REALPATH)
+    get_filename_component(source "${SOURCE_DIR}" REALPATH)
+    if(top STREQUAL source)
+      set(commit "${head}")
+      # Tracked files only, as git describe --dirty: notes and runs left
+      # in the tree do not mark it.
+      execute_process(COMMAND "${GIT}" -C "${SOURCE_DIR}" status --porcelain --untracked-files=no
+        OUTPUT_VARIABLE changes RESULT_VARIABLE failed ERROR_QUIET)
+      if(failed OR changes)
+        string(APPEND commit "-dirty")
+      endif()
     endif()
   endif()
 endif()

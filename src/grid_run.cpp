@@ -31,11 +31,12 @@ using clock_type = std::chrono::steady_clock;
 // well within the usual limit of 1024 descriptors.
 constexpr size_t most_open = 128;
 // A grid's row: the profile's totals, with the grid's own columns
-// (counterexamples, seconds) before the last field, where its files have them.
+// (counterexamples, seconds) before the last field, where its files have them,
+// then the walk and the build that wrote the row.
 constexpr size_t own_columns_at = genus_field_count - 1;
 std::string stats_header() {
   return "m,k" + field_columns(0, own_columns_at) + ",counterexamples,seconds" + field_columns(own_columns_at) +
-         ",walk\n";
+         ",walk" + source_columns + "\n";
 }
 
 // One (m, k) of the grid.
@@ -354,6 +355,7 @@ bool grid_run::complete_cell(size_t i) {
     f << ',' << s.counterexamples << ',' << seconds;
     write_fields(f, t, own_columns_at);
     f << ',' << (r_.exhaustive ? "exhaustive" : "skipping");
+    write_source(f, r_.source);
     row = f.str();
     unsaved_rows_.push_back(row);
   }

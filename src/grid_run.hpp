@@ -12,6 +12,7 @@
 
 #include "file_lock.hpp"
 #include "result_file.hpp"
+#include "run_stats.hpp"
 
 struct grid_request {
   int m_from, m_to, k_from, k_to;  // k_to 0: up to m - 1
@@ -23,6 +24,7 @@ struct grid_request {
   std::string journal;                  // empty: none
   journal_files *journal_lock = nullptr;  // locked; null without a journal
   locked_file *stats_lock = nullptr;    // locked; null without a statistics file
+  stats_source source;                  // named by each row of the statistics file
   double progress = 0;                  // seconds between progress lines, 0: none
   bool terminal = false;                // standard error is a terminal
   std::function<std::string(int m, int k)> result_name;

@@ -23,23 +23,29 @@ void write_fields(std::ostream &f, const genus_counts &c, size_t from, size_t to
   for (size_t i = from; i < to; i++) f << ',' << c.*genus_fields[i].member;
 }
 
-static void row(std::ostream &f, const std::string &genus, const genus_counts &c, const std::string &walk) {
+void write_source(std::ostream &f, const stats_source &s) { f << ',' << s.program << ',' << s.commit; }
+
+static void row(std::ostream &f, const std::string &genus, const genus_counts &c, const std::string &walk,
+                const stats_source &source) {
   f << genus;
   write_fields(f, c);
-  f << ',' << walk << '\n';
+  f << ',' << walk;
+  write_source(f, source);
+  f << '\n';
 }
 
-std::string run_stats::csv(ind_t from, const std::string &walk) const {
+std::string run_stats::csv(ind_t from, const std::string &walk, const stats_source &source) const {
   std::ostringstream f;
-  f << "genus" << field_columns() << ",walk\n";
-  for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g], walk);
-  row(f, "total", total(), walk);
+  f << "genus" << field_columns() << ",walk" << source_columns << "\n";
+  for (ind_t g = from; g <= genus_bound; g++) row(f, std::to_string(g), by_genus[g], walk, source);
+  row(f, "total", total(), walk, source);
   return f.str();
 }
 
-bool run_stats::write_csv(const std::string &path, ind_t from, const std::string &walk) const {
+bool run_stats::write_csv(const std::string &path, ind_t from, const std::string &walk,
+                          const stats_source &source) const {
   std::ofstream f(path, std::ios::out | std::ios::trunc);
-  f << csv(from, walk);
+  f << csv(from, walk, source);
   f.close();
   return bool(f);
 }

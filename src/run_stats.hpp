@@ -53,6 +53,15 @@ inline bool operator!=(const genus_counts &a, const genus_counts &b) { return !(
 std::string field_columns(size_t from = 0, size_t to = genus_field_count);
 void write_fields(std::ostream &f, const genus_counts &c, size_t from = 0, size_t to = genus_field_count);
 
+// The program and the commit it was built from: the last two columns of
+// every row, so that a row taken out of its file still names its build.
+struct stats_source {
+  std::string program;  // as treewalk_177
+  std::string commit;   // 12 digits, "-dirty" after them for changed files; "unknown" outside git
+};
+inline const char source_columns[] = ",program,commit";
+void write_source(std::ostream &f, const stats_source &s);
+
 struct run_stats {
   ind_t bound = genus_bound;  // of the walk: children of genus bound lie at the last level
   std::array<genus_counts, genus_bound + 1> by_genus{};
@@ -76,10 +85,10 @@ struct run_stats {
   genus_counts total() const;
 
   // One row per genus from `from` to the genus bound, then a total row;
-  // every row names the walk ("skipping" or "exhaustive").
-  std::string csv(ind_t from, const std::string &walk) const;
+  // every row names the walk ("skipping" or "exhaustive") and its source.
+  std::string csv(ind_t from, const std::string &walk, const stats_source &source) const;
   // The same into a file; false when it cannot be written.
-  bool write_csv(const std::string &path, ind_t from, const std::string &walk) const;
+  bool write_csv(const std::string &path, ind_t from, const std::string &walk, const stats_source &source) const;
 };
 
 // The walk's per-node hooks (counts_nodes), recorded in a profile: a base for

@@ -43,6 +43,9 @@
 #ifndef RESULT_PREFIX
 #error "RESULT_PREFIX must be defined by the build"
 #endif
+#ifndef TREEWALK_PROGRAM
+#error "TREEWALK_PROGRAM must be defined by the build"
+#endif
 #if defined(TARGET_HASWELL)
 constexpr isa_target build_target = isa_target::haswell;
 #else
@@ -50,6 +53,9 @@ constexpr isa_target build_target = isa_target::nehalem;
 #endif
 
 constexpr const char *result_prefix = RESULT_PREFIX;
+
+// What the statistics files name as their writer.
+static stats_source this_build() { return {TREEWALK_PROGRAM, *build_commit ? build_commit : "unknown"}; }
 
 // As atoi reads a number (leading blanks, one sign, digits up to the first
 // other character), except that a value beyond 32 bits stays out of range
@@ -310,6 +316,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
   request.journal = opt.journal;
   request.journal_lock = journal.current.is_open() ? &journal : nullptr;
   request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
+  request.source = this_build();
   request.progress = opt.progress;
   request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
@@ -386,7 +393,8 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   bool shown = stdout_written();
 
   if (!result.close()) return 2;
-  if (profile && !stats_file.rewrite(stats.csv(ind_t(m), opt.exhaustive ? "exhaustive" : "skipping"))) {
+  const char *walk = opt.exhaustive ? "exhaustive" : "skipping";
+  if (profile && !stats_file.rewrite(stats.csv(ind_t(m), walk, this_build()))) {
     int err = errno;
     std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
     return 2;

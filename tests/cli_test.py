@@ -74,7 +74,7 @@ class CommandLineTest(unittest.TestCase):
                         self.assertEqual(proc.stderr, "")
                         self.assertEqual(work.listing(), before)
                         if flag == "--version":
-                            self.assertRegex(proc.stdout, r"^\S+ \d+\.\d+ \((commit [0-9a-f]{12}( with local changes)?|"
+                            self.assertRegex(proc.stdout, r"^\S+ \d+\.\d+ \((commit [0-9a-f]{12}(-dirty)?|"
                                              r"built outside git)\): genus bound %d, (Nehalem|Haswell)-class "
                                              r"target, journal identity [0-9a-f]{64}\n$" % build)
                         else:

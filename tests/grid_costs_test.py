@@ -10,7 +10,8 @@ import unittest
 
 import harness
 
-HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk\n"
+HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk,"
+          "program,commit\n")
 ESTIMATE = """\
 # treewalk_177 --estimate 200 --grid 5..8, commit abc1234
 Estimate of the skipping walks of the grid m = 5..8, k = 1..m-1 down to genus 177: 200 probes per m, seed 1.
@@ -68,7 +69,8 @@ class GridCosts(unittest.TestCase):
         for name, rows in FILES.items():
             os.makedirs(os.path.dirname(work.at("results", name)), exist_ok=True)
             with open(work.at("results", name), "w") as f:
-                f.write(HEADER + "".join("%d,%d,%d,1,0,0,0,0,%g,0,skipping\n" % r for r in rows))
+                f.write(HEADER + "".join("%d,%d,%d,1,0,0,0,0,%g,0,skipping,treewalk_80,0123456789ab\n" % r
+                                         for r in rows))
         with open(work.at("results", "treewalk_177", "grid_6_7.err"), "w") as f:
             f.write("progress: 3.0% done, 1e+07 children/s, 60 s elapsed, about 30 min left, 0 of 11 (m, k) complete\n"
                     "progress: 12.5% done, 1e+07 children/s, 5.0 min elapsed, about 35 min left, 0 of 11 (m, k) "

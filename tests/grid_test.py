@@ -17,7 +17,8 @@ import unittest
 import harness
 from harness import Workdir, mpirun, program, wait_for_processes_in
 
-HEADER = "m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk"
+HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk,"
+          "program,commit")
 # The exhaustive walk of this grid takes about six seconds on two threads.
 # Rows come with the journal's saves, once a second, and a killed run loses
 # the tasks it was walking: each run killed after a row of its own gets the
@@ -45,14 +46,15 @@ def row_count(path):
 
 
 def rows_of(text):
-    """The rows of a grid's statistics file by (m, k), the seconds left out."""
+    """The rows of a grid's statistics file by (m, k), the seconds and the
+    program (with MPI or without) left out."""
     lines = text.splitlines()
     assert lines[0] == HEADER, lines[:1]
     rows = {}
     for line in lines[1:]:
         f = line.split(",")
         assert (int(f[0]), int(f[1])) not in rows, line
-        rows[int(f[0]), int(f[1])] = f[:8] + f[9:]
+        rows[int(f[0]), int(f[1])] = f[:8] + f[9:-2] + f[-1:]
     return rows
 
 

@@ -104,6 +104,8 @@ class Mpi(unittest.TestCase):
             self.assertEqual(p.returncode, 0)
             self.assertGreater(kills, 0)
             self.assertEqual(w.result(build, m, k), want)
+            # Each row names the program that wrote it.
+            want_stats = want_stats.replace(b",treewalk_%d," % build, b",treewalk_mpi_%d," % build)
             with open(os.path.join(w.path, "s.csv"), "rb") as f:
                 self.assertEqual(f.read(), want_stats)
             # A journal of the single program resumes under MPI and back: same plan.

@@ -195,6 +195,21 @@ class PlotProfile(unittest.TestCase):
                 self.assertIn(">(m, k) with result lines<", svg)
                 title = "%s per (m, k), 117 (m, k)" % ("seconds" if extra else "children")
                 self.assertTrue(title in svg, "no title " + title)
+        # The title names the build of the rows, as the file gives it.
+        lines = self.work.read("g.csv", "r").splitlines()
+        commit = lines[1].rsplit(",", 1)[1]
+        files = {"two.csv": lines[:2] + [l.rsplit(",", 1)[0] + ",0123456789ab" for l in lines[2:]],
+                 "old.csv": [l.rsplit(",", 2)[0] for l in lines]}  # before the program and commit columns
+        for name, text in files.items():
+            with open(self.work.at(name), "w") as f:
+                f.write("\n".join(text) + "\n")
+        for name, title in (("g.csv", "treewalk_80, commit %s, skipping walk" % commit),
+                            ("two.csv", "treewalk_80, commits %s, 0123456789ab, skipping walk" % commit),
+                            ("old.csv", "old.csv, skipping walk")):
+            with self.subTest(title_of=name):
+                r = plot(["-o", "t.svg", name], self.path, OPTIONS.grid_tool)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                self.assertIn(">%s<" % title, self.work.read("t.svg", "r"))
         with open(self.work.at("twice.csv"), "w") as f:
             text = self.work.read("g.csv", "r")
             f.write(text + text.splitlines()[1] + "\n")

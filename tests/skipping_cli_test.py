@@ -75,7 +75,7 @@ class Skipping(unittest.TestCase):
                 self.assertEqual(r.returncode, 0, r.stderr)
                 lines = w.read("s.csv", "r").splitlines()
                 header = lines[0].split(",")
-                self.assertEqual(header[-2:], ["skipped_subtrees", "walk"])
+                self.assertEqual(header[-4:], ["skipped_subtrees", "walk", "program", "commit"])
                 total = dict(zip(header, lines[-1].split(",")))
                 self.assertEqual(total["walk"], walk)
                 rows[walk] = total

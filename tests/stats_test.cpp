@@ -104,13 +104,14 @@ TEST(Profile, CsvHasOneRowPerGenusAndATotal) {
   run_stats st;
   walk_children(start_semigroup(16, 2), profile_sink{{&st}});
   std::string path = testing::TempDir() + "stats_test.csv";
-  ASSERT_TRUE(st.write_csv(path, 16, "exhaustive"));
+  stats_source source{"treewalk_x", "0123456789ab-dirty"};
+  ASSERT_TRUE(st.write_csv(path, 16, "exhaustive", source));
   std::ifstream in(path);
   std::string line;
   std::getline(in, line);
-  EXPECT_EQ(line, "genus,children,expanded,pruned,last_level_children,lines,skipped_subtrees,walk");
+  EXPECT_EQ(line, "genus,children,expanded,pruned,last_level_children,lines,skipped_subtrees,walk,program,commit");
   std::getline(in, line);
-  EXPECT_EQ(line, "16,0,1,0,0,0,0,exhaustive");  // the start: expanded, never treated
+  EXPECT_EQ(line, "16,0,1,0,0,0,0,exhaustive,treewalk_x,0123456789ab-dirty");  // the start: expanded, never treated
   int rows = 1;
   std::string last;
   while (std::getline(in, line)) rows++, last = line;
@@ -118,8 +119,9 @@ TEST(Profile, CsvHasOneRowPerGenusAndATotal) {
   genus_counts t = st.total();
   EXPECT_EQ(last, "total," + std::to_string(t.children) + "," + std::to_string(t.expanded) + "," +
                       std::to_string(t.pruned) + "," + std::to_string(t.last_level) + "," +
-                      std::to_string(t.lines) + "," + std::to_string(t.skipped) + ",exhaustive");
-  EXPECT_FALSE(st.write_csv("/nonexistent/dir/stats.csv", 16, "exhaustive"));
+                      std::to_string(t.lines) + "," + std::to_string(t.skipped) +
+                      ",exhaustive,treewalk_x,0123456789ab-dirty");
+  EXPECT_FALSE(st.write_csv("/nonexistent/dir/stats.csv", 16, "exhaustive", source));
 }
 
 }  // namespace

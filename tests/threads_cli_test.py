@@ -128,13 +128,13 @@ class Threads(unittest.TestCase):
             self.assertEqual(len(set(files)), 1)
             rows = files[0].splitlines()
             self.assertEqual(rows[0], "genus,children,expanded,pruned,last_level_children,lines,"
-                             "skipped_subtrees,walk")
+                             "skipped_subtrees,walk,program,commit")
             self.assertEqual([r.split(",")[0] for r in rows[1:]],
                              [str(g) for g in range(16, 101)] + ["total"])
-            self.assertEqual({r.split(",")[-1] for r in rows[1:]}, {"skipping"})
-            columns = [list(map(int, r.split(",")[1:-1])) for r in rows[1:-1]]
-            self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:-1])))
-            self.assertEqual(rows[1], "16,0,1,0,0,0,0,skipping")
+            self.assertEqual({tuple(r.split(",")[-3:-1]) for r in rows[1:]}, {("skipping", "treewalk_100")})
+            columns = [list(map(int, r.split(",")[1:-3])) for r in rows[1:-1]]
+            self.assertEqual([sum(c) for c in zip(*columns)], list(map(int, rows[-1].split(",")[1:-3])))
+            self.assertEqual(rows[1].split(",")[:-1], "16,0,1,0,0,0,0,skipping,treewalk_100".split(","))
             # A statistics file that cannot be made stops the run before the
             # result file is touched.
             old = os.path.join(w.path, "output2", "wilf_16_2")

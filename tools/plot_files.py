@@ -1,11 +1,14 @@
 """What tools/plot-profile and tools/plot-grid share: the statistics files
 they read and the pictures they write."""
 import csv
+import io
 import os
 
 RUN_HEADER = ["genus", "children", "expanded", "pruned", "last_level_children", "lines"]
 GRID_HEADER = ["m", "k", "children", "expanded", "pruned", "last_level_children", "lines", "counterexamples",
                "seconds"]
+# Read as text; every other column is a number.
+TEXT_COLUMNS = {"walk", "program", "commit"}
 FORMATS = {".png": "png", ".pdf": "pdf", ".svg": "svg"}
 # Every picture carries this mark: a file without it is not replaced.
 MARK = "treewalk tools/plot-"
@@ -19,9 +22,13 @@ def read_csv(path, what):
     """The rows of a CSV file, the header first, all of one length."""
     try:
         with open(path, newline="") as f:
-            rows = list(csv.reader(f))
+            text = f.read()
+        rows = list(csv.reader(io.StringIO(text, newline="")))
     except (UnicodeDecodeError, csv.Error):
         raise BadInput("%s: not %s (not text in CSV)" % (path, what))
+    # A row cut inside its last field has all its fields: only its end tells.
+    if text and not text.endswith("\n"):
+        raise BadInput("%s: cut short (its last line has no end)" % path)
     for row in rows[1:]:
         if len(row) != len(rows[0]):
             raise BadInput("%s: a row of %d fields: %s" % (path, len(row), ",".join(row)))
@@ -38,7 +45,7 @@ def kind_of(rows):
 
 
 def read_grid(path, rows=None):
-    """{(m, k): row as a dict of numbers, 'walk' kept as text} of a grid's statistics file."""
+    """{(m, k): row as a dict of numbers, TEXT_COLUMNS kept as text} of a grid's statistics file."""
     rows = rows if rows is not None else read_csv(path, "a grid's statistics file")
     if kind_of(rows) != "grid":
         raise BadInput("%s: not a grid's statistics file (its first line must start %s)"
@@ -47,7 +54,7 @@ def read_grid(path, rows=None):
     cells = {}
     for row in rows[1:]:
         try:
-            cell = {name: (value if name == "walk" else float(value) if name == "seconds" else int(value))
+            cell = {name: (value if name in TEXT_COLUMNS else float(value) if name == "seconds" else int(value))
                     for name, value in zip(header, row)}
         except ValueError:
             raise BadInput("%s: not a number in %s" % (path, ",".join(row)))
