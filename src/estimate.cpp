@@ -26,9 +26,11 @@ namespace {
 // from one subtree to the next, and a few hundred subtrees give a steady
 // figure. A subtree far larger than the model says is stopped at the cap.
 constexpr double subtree_target = 2e5;
-constexpr uint64_t subtree_cap = 2000000;
-constexpr size_t fewest_subtrees = 16, most_subtrees = 4096;
+constexpr uint64_t subtree_cap = 50000;
+constexpr size_t fewest_subtrees = 8, most_subtrees = 4096;
 constexpr double seconds_per_measure = 0.25;
+constexpr double budget_seconds = 1.8;  // of an estimate whose probes are not counted
+constexpr uint64_t fewest_probes = 512;
 constexpr int most_moves = 12;  // of the frontier, by time_new_walks
 
 struct walk_stopped {};
@@ -151,10 +153,11 @@ speed_sample time_new_walks(subtree_source &source, std::vector<subtree> &roots,
   return s;
 }
 
-// The same subtrees again, each once, from the first-th on.
-speed_sample time_walks(const std::vector<subtree> &roots, size_t first, subtree_skipping skipping) {
+// The same subtrees again, each at most once, from the first-th on, for
+// about `seconds`.
+speed_sample time_walks(const std::vector<subtree> &roots, size_t first, double seconds, subtree_skipping skipping) {
   speed_sample s{skipping};
-  for (size_t i = 0; i < roots.size(); i++) s.walk(roots[(first + i) % roots.size()]);
+  for (size_t i = 0; i < roots.size() && (i == 0 || s.seconds < seconds); i++) s.walk(roots[(first + i) % roots.size()]);
   return s;
 }
 
@@ -168,7 +171,7 @@ double speed_at_once(const std::vector<subtree> &roots, int threads, subtree_ski
   for (int t = 0; t < threads; t++)
     pool.emplace_back([&, t] {
       while (!go.load()) std::this_thread::yield();
-      samples[t] = time_walks(roots, size_t(t) * roots.size() / size_t(threads), skipping);
+      samples[t] = time_walks(roots, size_t(t) * roots.size() / size_t(threads), seconds_per_measure, skipping);
     });
   go.store(true);
   for (std::thread &t : pool) t.join();
@@ -209,10 +212,40 @@ void print_row(const std::string &label, double children, double error, const st
 
 }  // namespace
 
-int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, bool exhaustive) {
+int run_estimate(int m, int k, uint64_t probes, bool probes_given, uint64_t seed, int processors, bool exhaustive) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point began = clock::now();
   monoid start = start_semigroup(m, k);
   const subtree_skipping skipping = program_skipping(exhaustive);
-  walk_estimate e = estimate_walk(start, probes, seed, 4096, default_model_share, skipping);
+
+  // The speed, measured before the probes end when they are budgeted by the
+  // time the walk will take: its figures do not depend on when.
+  subtree_source source(start, seed, skipping);
+  std::vector<subtree> roots;
+  speed_sample one;
+  double speed = 0, factor = 1;
+  bool measured = false;
+  auto measure = [&](double total) {
+    if (measured) return;
+    measured = true;
+    if (total > 0) one = time_new_walks(source, roots, seconds_per_measure, skipping);
+    if (roots.empty()) return;
+    speed = one.weighted_children / one.weighted_seconds;  // of the whole walk
+    factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
+  };
+  // Without a count, probes go on while the estimate has taken less than
+  // about two seconds or a tenth of the walk it predicts on one thread, and
+  // for at least fewest_probes.
+  const probe_budget budget{[&](uint64_t done, double total) {
+    if (done < fewest_probes) return true;
+    measure(total);
+    double spent = std::chrono::duration<double>(clock::now() - began).count();
+    double allowed = speed > 0 ? std::max(budget_seconds, total / speed / 10) : budget_seconds;
+    return spent < allowed;
+  }};
+  walk_estimate e =
+      estimate_walk(start, probes, seed, 4096, default_model_share, skipping, probes_given ? nullptr : &budget);
+  probes = e.probes;
 
   std::printf("Estimate of the %s walk below O_{%d}\\{%d} down to genus %d: %llu probe%s, seed %llu.\n",
               exhaustive ? "exhaustive" : "skipping", m, m + k, int(genus_bound), (unsigned long long)probes,
@@ -231,18 +264,13 @@ int run_estimate(int m, int k, uint64_t probes, uint64_t seed, int processors, b
   print_row("total", e.total, e.total_error, e.frontier ? std::to_string(probes) : "-");
 
   // From here on the lines depend on the machine and the moment.
-  subtree_source source(start, seed, skipping);
-  std::vector<subtree> roots;
-  speed_sample one;
-  if (e.total > 0) one = time_new_walks(source, roots, seconds_per_measure, skipping);
+  measure(e.total);
   if (roots.empty()) {
     std::printf("speed: not measured, nothing to walk\n");
     std::printf("predicted: 0 s\n");
     std::fflush(stdout);
     return 0;
   }
-  double speed = one.weighted_children / one.weighted_seconds;  // of the whole walk
-  double factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
   std::printf("speed: %.3g children/s on one thread; %d threads at once do %.3g times as much\n", speed,
               processors, factor);
   std::printf("predicted: %s on one thread, %s with -j 0 (%d threads)\n", duration(e.total / speed).c_str(),

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -322,12 +323,21 @@ struct probe_sample {
   std::vector<std::vector<double>> lines_seen;
 };
 
+// Asked every `every` probes with the probes run and the estimate of the
+// whole walk so far (counted levels and probes): whether to go on. Without
+// one, every probe asked for is run.
+struct probe_budget {
+  static constexpr uint64_t every = 32;
+  std::function<bool(uint64_t done, double total)> go_on;
+};
+
 // Runs the probes from the frontier, counting in e the probes that reach
 // each genus.
 template <ind_t bound>
 probe_sample run_probes(const exact_level &level, const probe_starts &starts, uint64_t probes, uint64_t seed,
                         double model_share, const subtree_model &model, const read_extent<bound> &extent,
-                        const subtree_skipping &skipping, walk_estimate &e) {
+                        const subtree_skipping &skipping, walk_estimate &e, double exact_total = 0,
+                        const probe_budget *budget = nullptr) {
   const std::vector<size_t> &live = starts.live;
   const std::vector<double> &below = starts.below;
   probe_random random(seed);
@@ -337,6 +347,11 @@ probe_sample run_probes(const exact_level &level, const probe_starts &starts, ui
   sample.lines_seen.resize(bound + 1);
   std::vector<double> value(bound + 1, 0.0);
   for (uint64_t p = 0; p < probes && !live.empty(); p++) {
+    if (budget && p % probe_budget::every == 0 && p > 0 &&
+        !budget->go_on(p, exact_total + sample.total.mean)) {
+      e.probes = p;
+      break;
+    }
     bool by_model = random.unit() < model_share;
     size_t i = size_t(random.unit() * double(live.size()));
     if (by_model)
@@ -411,10 +426,12 @@ void estimate_deep_genera(probe_sample &sample, walk_estimate &e) {
 // full, so that its genera are counted and a small walk is counted whole.
 // From the last such level on, `probes` probes estimate the rest, each
 // starting at one of its nodes drawn, by the model or uniformly as the probe
-// draws its children, among those with anything below.
+// draws its children, among those with anything below. With a budget, the
+// probes stop where it says (e.probes: those run).
 template <ind_t bound = genus_bound>
 walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed, size_t exact_nodes = 4096,
-                            double model_share = default_model_share, subtree_skipping skipping = {}) {
+                            double model_share = default_model_share, subtree_skipping skipping = {},
+                            const probe_budget *budget = nullptr) {
   walk_estimate e;
   e.probes = probes;
   e.start_genus = start.genus;
@@ -434,7 +451,8 @@ walk_estimate estimate_walk(const monoid &start, uint64_t probes, uint64_t seed,
   probe_starts starts = probe_starts_of<bound>(level, model);
   double exact_total = 0;
   for (double n : e.children) exact_total += n;
-  probe_sample sample = run_probes<bound>(level, starts, probes, seed, model_share, model, extent, skipping, e);
+  probe_sample sample =
+      run_probes<bound>(level, starts, probes, seed, model_share, model, extent, skipping, e, exact_total, budget);
   estimate_deep_genera<bound>(sample, e);
   e.total = exact_total + sample.total.mean;
   e.total_error = sample.total.standard_error();

@@ -128,6 +128,7 @@ struct reader {
       opt.probes = 10000;
       if (inline_value) {
         if (!count(inline_value, "--estimate", 1000000000, opt.probes)) return false;
+        opt.probes_given = true;
       } else if (i < argc && all_digits(argv[i])) {
         // The number of probes is optional: whether this one is it or m
         // is known once every argument has been read.
@@ -210,6 +211,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
     size_t at = size_t(std::find(number_at.begin(), number_at.end(), r.estimate_count_at) - number_at.begin());
     if (at < numbers.size()) {
       if (!r.count(numbers[at], "--estimate", 1000000000, opt.probes)) return 255;
+      opt.probes_given = true;
       if (opt.probes == 0) {
         error = "--estimate needs at least one probe";
         return 255;

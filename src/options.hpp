@@ -11,6 +11,7 @@
 struct options {
   int threads = -1;            // -j: -1 for the sequential walk, 0 for every processor
   int64_t probes = -1;         // --estimate: number of probes
+  bool probes_given = false;   // --estimate N: exactly N, else at most `probes` within a time budget
   uint64_t seed = 0;           // --seed
   bool seeded = false;
   bool exhaustive = false;     // --exhaustive

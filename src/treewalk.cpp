@@ -503,8 +503,8 @@ int main(int argc, char **argv) {
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
     int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.probes),
                                           seed, processors_available(), opt.exhaustive)
-                      : run_estimate(int(m), int(k), uint64_t(opt.probes), seed, processors_available(),
-                                     opt.exhaustive);
+                      : run_estimate(int(m), int(k), uint64_t(opt.probes), opt.probes_given, seed,
+                                     processors_available(), opt.exhaustive);
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);

@@ -91,7 +91,7 @@ class Estimate(unittest.TestCase):
         # descent: 100 19 1 once put genus 95 at 17.7 +- 1.8, against 62 in
         # the walk (with today's bounds that tree is counted in full).
         with Workdir("estimate_", dirs=()) as w:
-            r = run(100, ["--estimate", "--seed", 1, 32, 1], w.path)
+            r = run(100, ["--estimate", 10000, "--seed", 1, 32, 1], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
         est, truth = table(r.stdout, probes=True), stats_rows(100, 32, 1)
         estimated = sorted(g for g in est if g != "total" and est[g][2] is not None)
@@ -108,6 +108,16 @@ class Estimate(unittest.TestCase):
         self.assertGreater(reached[-1], 0)
         self.assertEqual(est["total"][2], 10000)
         self.assertTrue(all(est[g][2] is None for g in est if g != "total" and g not in estimated))
+
+    def test_probes_without_a_count_stay_within_their_bounds(self):
+        # Without a count the probes stop by the time spent: at least 512 of
+        # them, at most 10000, whatever the machine's speed.
+        with Workdir("estimate_", dirs=()) as w:
+            r = run(177, ["--estimate", "--seed", 1, 30, 1], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+        probes = int(re.search(r": (\d+) probes, seed 1\.$", r.stdout.splitlines()[0]).group(1))
+        self.assertTrue(512 <= probes <= 10000, r.stdout)
+        self.assertEqual(table(r.stdout, probes=True)["total"][2], probes)
 
     def test_huge_trees_finish(self):
         # The 177 build's probes of 60 1 cost about 0.05 s each (the chain
