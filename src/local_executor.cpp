@@ -51,7 +51,7 @@ bool keep_progress(task_runner &tasks, size_t &held, run_work &w) {
 }  // namespace
 
 bool execute(run_work &w, thread_pool &pool) {
-  task_runner tasks(pool, w.profile, w.skipping);
+  task_runner tasks(pool, w.profile, w.skipping, w.treated);
   size_t held = 0;
   using clock = std::chrono::steady_clock;
   clock::time_point checkpoint = clock::now() + w.checkpoint;

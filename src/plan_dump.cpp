@@ -23,7 +23,7 @@ struct measured {
 // Walks the task as a worker does, with nothing else on its thread.
 measured walk_alone(const monoid &node, const subtree_skipping &skipping) {
   std::vector<result_line_text> lines;
-  task_runner_detail::piece_sink<program_selection, false> sink{{nullptr}, skipping, lines};
+  task_runner_detail::piece_sink<program_selection, false> sink{{nullptr}, skipping, lines, nullptr};
   auto begin = std::chrono::steady_clock::now();
   walk_children(node, sink);
   std::chrono::duration<double> took = std::chrono::steady_clock::now() - begin;

@@ -133,7 +133,10 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
                                      : !r.result->start_fresh())
     return false;
   meter = std::make_unique<progress_meter>(r.progress, r.terminal);
-  if (for_threads && r.progress > 0) estimated_walk_children = estimated_size(r.m, r.k, r.exhaustive);
+  if (for_threads && r.progress > 0) {
+    estimated_walk_children = progress_size(r.m, r.k, r.exhaustive);
+    meter->walk_starts();
+  }
   if (loaded == journal_load::loaded) {
     size_t done = state.done_ahead.size();
     for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
@@ -160,6 +163,7 @@ bool planned_run::advance(bool now) {
     // The estimate is rough: the run is not done until its last task is.
     double most = writer->finished() ? 1.0 : 0.99;
     if (for_threads) {
+      n = std::max(n, children_before + treated.load(std::memory_order_relaxed));
       double f = estimated_walk_children > 0 ? std::min(double(n) / estimated_walk_children, most) : 0;
       meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
                                                      std::to_string(plan.subtrees) + " subtrees of the start node done");
@@ -199,6 +203,7 @@ run_work work_of(planned_run &run, bool profile) {
   w.kept = w.done;
   w.advance = [&run](bool now) { return run.advance(now); };
   w.over = [&run] { return run.writer->finished(); };
+  if (run.for_threads && run.meter->on()) w.treated = &run.treated;
   if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
   return w;
 }

@@ -88,10 +88,14 @@ struct planned_run {
   bool for_threads = false;
   std::vector<size_t> subtree_tasks_left;  // per child of the start
   size_t subtrees_done = 0;
-  // The walk's children by the probes of estimated_size, for the share done
+  // The walk's children by the probes of progress_size, for the share done
   // in the progress lines of -j: thread_probes estimate another walk than
   // the skipping walk that runs. Made only for lines that show it.
   double estimated_walk_children = 0;
+  // Children the walks on threads treated so far, done tasks or not: what
+  // the share done of -j counts, since a task of the start's first child
+  // can hold most of the walk.
+  std::atomic<uint64_t> treated{0};
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
   // and the plan cut for `workers` unless the request names its own; false
@@ -131,6 +135,9 @@ struct run_work {
   std::function<void(task_result &)> kept;
   // Writes what is final and keeps the journal; false after a reported failure.
   std::function<bool(bool now)> advance;
+  // When set, the executor's walks add the children they treat as they go
+  // (not only when a task is done), for progress lines.
+  std::atomic<uint64_t> *treated = nullptr;
   // Every task handed out and done, and none left to hand out.
   std::function<bool()> over;
   // How long the executor may wait for a result before advancing anyway.

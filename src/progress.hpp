@@ -38,6 +38,9 @@ class progress_meter {
   std::chrono::microseconds period() const;
   // The share of the work that earlier runs did, for a resumed run.
   void resumed_at(double fraction) { first_fraction_ = fraction; }
+  // The walk starts now: what came before (its estimate) is no part of its
+  // speed or its time left.
+  void walk_starts() { begin_ = last_ = clock::now(); }
   // A line of its own, such as where a resumed run starts.
   void say(const std::string &line);
   // The share of the work done by the estimates (what was done before this

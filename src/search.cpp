@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 
 #include "filter.hpp"
 #include "plan.hpp"
@@ -74,7 +75,8 @@ struct counted_sink : profile_hooks {
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      progress_meter &meter) {
   const subtree_skipping skipping = program_skipping(kind.exhaustive);
-  double estimated_children = estimated_size(m, k, kind.exhaustive);
+  double estimated_children = progress_size(m, k, kind.exhaustive);
+  meter.walk_starts();
   std::atomic<uint64_t> shown{0};
   progress_sampler sampler(meter, [&] {
     uint64_t n = shown.load(std::memory_order_relaxed);
@@ -90,4 +92,17 @@ void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_
 
 double estimated_size(int m, int k, bool exhaustive) {
   return quick_subtree_estimate(start_semigroup(m, k), 1024, 1, program_skipping(exhaustive));
+}
+
+// The sizes are heavy-tailed: 1024 probes fell 20-45% short on 177 50 1 and
+// 64 1, where the mean of eight such batches came within 17% of the walk
+// (0.6 s); the share done and the time left inherit that error.
+double progress_size(int m, int k, bool exhaustive) {
+  using clock = std::chrono::steady_clock;
+  const clock::time_point began = clock::now();
+  double sum = 0;
+  int batches = 0;
+  do sum += quick_subtree_estimate(start_semigroup(m, k), 1024, uint64_t(1 + batches), program_skipping(exhaustive));
+  while (++batches < 8 && std::chrono::duration<double>(clock::now() - began).count() < 0.5);
+  return sum / batches;
 }

@@ -37,6 +37,10 @@ void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *s
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      class progress_meter &meter);
 
-// Estimated children of the walk below O_m minus m + k, for ordering a grid
-// and for the progress of the sequential walk.
+// Estimated children of the walk below O_m minus m + k, for ordering a grid:
+// quick, and the same at every run.
 double estimated_size(int m, int k, bool exhaustive);
+
+// The same for a progress line's share done: more probes, for at most about
+// half a second.
+double progress_size(int m, int k, bool exhaustive);

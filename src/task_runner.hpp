@@ -62,8 +62,10 @@ struct piece_splitter;
 template <class Select = program_selection>
 class basic_task_runner {
  public:
-  basic_task_runner(thread_pool &pool, bool profile, subtree_skipping skipping)
-      : pool_(pool), profile_(profile), skipping_(skipping) {}
+  // `treated`, when given, gains the children of every walk as it goes.
+  basic_task_runner(thread_pool &pool, bool profile, subtree_skipping skipping,
+                    std::atomic<uint64_t> *treated = nullptr)
+      : pool_(pool), profile_(profile), skipping_(skipping), treated_(treated) {}
   // Tasks still running stop early and their results are dropped.
   ~basic_task_runner();
   basic_task_runner(const basic_task_runner &) = delete;
@@ -105,6 +107,7 @@ class basic_task_runner {
   thread_pool &pool_;
   const bool profile_;
   const subtree_skipping skipping_;
+  std::atomic<uint64_t> *const treated_;
   // Read by every walk at every node: kept off the lock's line.
   static constexpr int halt_keep = 1, halt_drop = 2;
   alignas(64) std::atomic<int> halt_{0};  // walking, stopped, or cancelled
@@ -147,6 +150,7 @@ struct piece_sink : profile_hooks {
   static constexpr bool counts_children = true;
   subtree_skipping skipping;
   std::vector<result_line_text> &lines;
+  std::atomic<uint64_t> *treated;
   uint64_t children = 0;
   void operator()(child_view &c) {
     if (!Select::wants(c.counters())) return;
@@ -155,7 +159,10 @@ struct piece_sink : profile_hooks {
     if constexpr (with_profile) profile->line(r.genus);
   }
   void skipped(ind_t, ind_t) {}
-  void children_treated(uint64_t n) { children += n; }
+  void children_treated(uint64_t n) {
+    children += n;
+    if (treated) treated->fetch_add(n, std::memory_order_relaxed);
+  }
 };
 
 }  // namespace task_runner_detail
@@ -266,7 +273,7 @@ template <class Select>
 template <bool with_profile>
 void basic_task_runner<Select>::walk_with(piece *p) {
   if constexpr (with_profile) p->stats = std::make_unique<run_stats>();
-  task_runner_detail::piece_sink<Select, with_profile> sink{{p->stats.get()}, skipping_, p->lines};
+  task_runner_detail::piece_sink<Select, with_profile> sink{{p->stats.get()}, skipping_, p->lines, treated_};
   walk_children(p->node, sink, piece_splitter<Select>{*this, p});
   p->children = sink.children;
 }
