@@ -572,6 +572,7 @@ int grid_run::run() {
     if (cells_[i].record && !start_cell(i)) return 2;
 
   run_work w = work();
+  add_pause(w, r_.pause);
   if (!execute(w, *r_.pool) || failed_) return 2;
   if (!advance(true)) return 2;
   // Once more, now that every row is in the file: a finished grid's journal

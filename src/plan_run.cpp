@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "run_walk.hpp"
 #include "search.hpp"
@@ -213,4 +214,26 @@ run_outcome planned_run::finish(run_stats *profile) {
   if (!advance(true)) return {2, 0, 0};
   if (profile) *profile = writer->profile();
   return {0, writer->children(), writer->lines()};
+}
+
+void add_pause(run_work &w, pause_hook pause) {
+  if (!pause) return;
+  auto whole = std::make_shared<uint64_t>(0);
+  w.done = [done = std::move(w.done), whole](task_result &t) {
+    bool complete = t.rest.empty();
+    done(t);
+    *whole += complete;
+  };
+  w.advance = [advance = std::move(w.advance), whole, asked = uint64_t(0), pause = std::move(pause),
+               stop = w.stop](bool now) mutable {
+    if (!advance(now)) return false;
+    if (*whole == asked) return true;
+    asked = *whole;
+    if (!advance(true)) return false;
+    while (!stop_set(stop) && pause(asked)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!advance(false)) return false;
+    }
+    return true;
+  };
 }

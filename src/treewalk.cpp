@@ -2,6 +2,7 @@
 // and including the processor check runs here, before any code built for the
 // build's target.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -250,6 +252,78 @@ static std::chrono::milliseconds checkpoint_period() {
   return std::chrono::milliseconds(int64_t(seconds * 1000));
 }
 
+// Fixed points from the environment, for tests that need a run stopped or
+// held part way whatever the machine's speed: TREEWALK_SIGNAL_AFTER_TASKS=N:S
+// sends the process signal S once N tasks are done and kept in the journal;
+// TREEWALK_HOLD_AFTER_TASKS=N holds the run there, says so on standard
+// error, and goes on once standard input ends. A sequential walk counts its
+// reports of children treated (one per 65536 at most) as tasks.
+struct fixed_points {
+  uint64_t signal_after = 0, hold_after = 0;
+  int signal = 0;
+  bool given() const { return signal_after || hold_after; }
+};
+
+// False after the one-line reason when a variable is set but not well formed.
+static bool read_fixed_points(fixed_points &f) {
+  auto count = [](const char *text, const char *end, uint64_t &n) {
+    n = 0;
+    if (text == end || end - text > 12) return false;
+    for (const char *c = text; c < end; c++) {
+      if (*c < '0' || *c > '9') return false;
+      n = 10 * n + uint64_t(*c - '0');
+    }
+    return n > 0;
+  };
+  if (const char *text = std::getenv("TREEWALK_HOLD_AFTER_TASKS"); text && *text) {
+    if (!count(text, text + std::strlen(text), f.hold_after)) {
+      std::cerr << "TREEWALK_HOLD_AFTER_TASKS must be a number of tasks above 0, not \"" << text << "\"" << std::endl;
+      return false;
+    }
+  }
+  if (const char *text = std::getenv("TREEWALK_SIGNAL_AFTER_TASKS"); text && *text) {
+    const char *colon = std::strchr(text, ':');
+    uint64_t sig = 0;
+    if (!colon || !count(text, colon, f.signal_after) || !count(colon + 1, colon + std::strlen(colon), sig) ||
+        sig >= uint64_t(NSIG)) {
+      std::cerr << "TREEWALK_SIGNAL_AFTER_TASKS must be tasks:signal, such as 3:9, not \"" << text << "\"" << std::endl;
+      return false;
+    }
+    f.signal = int(sig);
+  }
+  return true;
+}
+
+// Whether standard input has ended; what comes before its end is read and dropped.
+static bool input_ended() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  char buffer[256];
+  while (poll(&in, 1, 0) > 0) {
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return !(n < 0 && (errno == EINTR || errno == EAGAIN));
+  }
+  return false;
+}
+
+static std::function<bool(uint64_t)> pause_at(const fixed_points &f) {
+  if (!f.given()) return {};
+  auto signalled = std::make_shared<bool>(false), said = std::make_shared<bool>(false),
+       released = std::make_shared<bool>(false);
+  return [f, signalled, said, released](uint64_t done) {
+    if (f.signal_after && done >= f.signal_after && !*signalled) {
+      *signalled = true;
+      raise(f.signal);
+    }
+    if (!f.hold_after || done < f.hold_after || *released) return false;
+    if (!*said) {
+      std::cerr << "Held after " << done << " tasks until standard input ends" << std::endl;
+      *said = true;
+    }
+    *released = input_ended();
+    return !*released;
+  };
+}
+
 // Only where the executor can stop its tasks: a process of an MPI job ends
 // at the signal as before.
 static void stop_on_signals(const options &opt) {
@@ -273,7 +347,8 @@ static void end_if_stopped(const options &opt, int status) {
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint) {
+static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint,
+                    const fixed_points &points) {
   std::vector<gate_file> files;
   std::vector<grid_mark::cell> cells;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
@@ -315,6 +390,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
   request.result_name = result_name;
   request.stop = &stop_asked;
   request.checkpoint = checkpoint;
+  request.pause = pause_at(points);
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -334,7 +410,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
 }
 
 static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k,
-                   std::chrono::milliseconds checkpoint) {
+                   std::chrono::milliseconds checkpoint, const fixed_points &points) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
@@ -374,6 +450,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   request.announce = announce;
   request.stop = &stop_asked;
   request.checkpoint = checkpoint;
+  request.pause = pause_at(points);
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -469,6 +546,8 @@ int main(int argc, char **argv) {
               << std::getenv("TREEWALK_CHECKPOINT_SECONDS") << "\"" << std::endl;
     std::exit(-1);
   }
+  fixed_points points;
+  if (!read_fixed_points(points)) std::exit(-1);
   cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
   if (cpu.status != 0) {
     std::cerr << cpu.message << std::endl;
@@ -500,8 +579,8 @@ int main(int argc, char **argv) {
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);
-  int status = grid ? run_grid(opt, threads, *pool, checkpoint)
-                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint);
+  int status = grid ? run_grid(opt, threads, *pool, checkpoint, points)
+                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint, points);
   end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);
