@@ -67,6 +67,38 @@ def wait_for_processes_in(directory, most=60):
     raise AssertionError("processes still running in %s" % directory)
 
 
+def signalled_after(tasks, sig, env=None):
+    """The environment of a run that sends itself sig once this many of its
+    tasks are done and kept in its journal: a stop part way on any machine."""
+    return dict(env or os.environ, TREEWALK_SIGNAL_AFTER_TASKS="%d:%d" % (tasks, sig))
+
+
+class Held:
+    """A run started with TREEWALK_HOLD_AFTER_TASKS: entering waits until it
+    says it holds (its files locked, `tasks` tasks done and kept), leaving
+    lets it go on by ending its standard input. Lines it wrote on standard
+    error before the hold are in `before`."""
+
+    def __init__(self, cmd, cwd, tasks=1, env=None, **kw):
+        env = dict(env or os.environ, TREEWALK_HOLD_AFTER_TASKS=str(tasks))
+        kw.setdefault("stderr", subprocess.PIPE)
+        self.process = subprocess.Popen([str(c) for c in cmd], cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                        text=True, **kw)
+        self.before = []
+
+    def __enter__(self):
+        for line in self.process.stderr:
+            if line.startswith("Held after "):
+                return self
+            self.before.append(line)
+        self.process.wait()
+        raise AssertionError("the run ended without holding: %s" % "".join(self.before))
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+        self.process.stdin = None  # what is left is read by communicate()
+
+
 def result_name(build, m, k):
     """The result file of a run, relative to its working directory."""
     return os.path.join(RESULT_DIRS[build], "wilf_%d_%d" % (m, k))
