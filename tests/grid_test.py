@@ -57,10 +57,8 @@ class GridJournal(unittest.TestCase):
     def setUpClass(cls):
         cls.work = Workdir("grid_")
         w = cls.work.__enter__()
-        start = time.monotonic()
         r = run(GRID + ["--stats", "full.csv"], w.path)
         assert r.returncode == 0, r.stderr
-        cls.seconds = time.monotonic() - start
         cls.want = {mk: w.read("output/wilf_%d_%d" % mk) for mk in CELLS}
         cls.want_rows = rows_of(w.read("full.csv", "r"))
         shutil.rmtree(w.at("output"))
@@ -235,35 +233,26 @@ class SharedFolder(unittest.TestCase):
 
     def test_a_cell_another_run_holds_waits_and_the_grid_ends_as_alone(self):
         with Workdir("grid_") as w:
-            # A run of one (m, k) of the grid, stopped once its files are locked.
-            single = subprocess.Popen(command(80, ["--exhaustive", 21, 1]), cwd=w.path, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertTrue(single.stdout.readline().startswith("Testing"))
-                single.send_signal(signal.SIGSTOP)
+            # A run of one (m, k) of the grid, held once its files are locked.
+            with harness.Held(command(80, ["--exhaustive", 21, 1]), w.path, stdout=subprocess.PIPE) as single:
                 grid = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 # Said once, as it puts the cell back and goes on.
                 self.assertEqual(grid.stderr.readline(),
                                  "Result file output/wilf_21_1 is being written by another run; the grid goes on "
                                  "with other (m, k) and writes it once that run is done\n")
-                time.sleep(0.5)
                 self.assertIsNone(grid.poll(), "the grid ended while a cell waited")
-            finally:
-                single.send_signal(signal.SIGCONT)
-            single.communicate(timeout=120)
-            self.assertEqual(single.returncode, 0)
+            single.finish()
+            self.assertEqual(single.process.returncode, 0)
             self.assertEqual(grid.communicate(timeout=120), (None, ""))
             self.assertEqual(grid.returncode, 0)
             self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output"))}, self.want)
 
     def test_a_second_grid_on_the_same_files_is_refused_before_it_writes(self):
         with Workdir("grid_") as w:
-            first = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertTrue(first.stdout.readline().startswith("m = "))  # past its gate, writing
-                first.send_signal(signal.SIGSTOP)
+            # Held past its gate, writing.
+            with harness.Held(command(80, self.ARGS + ["--journal", "g.journal"]), w.path,
+                              stdout=subprocess.PIPE) as first:
                 with open(w.at("s.csv"), "w") as f:
                     f.write("old stats\n")
                 before = {n: w.read(n) for n in ["s.csv"] + ["output/" + n for n in os.listdir(w.at("output"))]}
@@ -279,10 +268,8 @@ class SharedFolder(unittest.TestCase):
                 # A grid of other (m, k) in the same folder is no concern of it.
                 r = run(["--grid", "22..22"], w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
-            finally:
-                first.send_signal(signal.SIGCONT)
-            first.communicate(timeout=120)
-            self.assertEqual(first.returncode, 0)
+            first.finish()
+            self.assertEqual(first.process.returncode, 0)
             self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output")) if "_22_" not in n},
                              self.want)
 
@@ -309,7 +296,7 @@ class Progress(unittest.TestCase):
                     lines = list(held.before)
                     while len(lines) < len(held.before) + 2:
                         lines.append(held.process.stderr.readline())
-                out, err = held.process.communicate()
+                out, err = held.finish()
                 seconds = time.monotonic() - start
                 self.assertEqual(held.process.returncode, 0, err)
                 lines = [l.rstrip("\n") for l in lines + err.splitlines(True)]

@@ -96,7 +96,29 @@ class Held:
 
     def __exit__(self, *exc):
         self.process.stdin.close()
-        self.process.stdin = None  # what is left is read by communicate()
+
+    def finish(self, timeout=120):
+        """Standard output and what is left of standard error once the run
+        has ended (read through the files already read from)."""
+        err = self.process.stderr.read()
+        out = self.process.stdout.read() if self.process.stdout else None
+        self.process.wait(timeout)
+        for f in (self.process.stdout, self.process.stderr):
+            if f:
+                f.close()
+        return out, err
+
+
+def wait_until_it_catches(process, sig, most=60):
+    """Waits until the process has a handler of its own for sig."""
+    deadline = time.monotonic() + most
+    while time.monotonic() < deadline and process.poll() is None:
+        with open("/proc/%d/status" % process.pid) as f:
+            caught = [l for l in f if l.startswith("SigCgt:")]
+        if caught and int(caught[0].split()[1], 16) >> (sig - 1) & 1:
+            return
+        time.sleep(0.01)
+    raise AssertionError("process %d never caught signal %d" % (process.pid, sig))
 
 
 def result_name(build, m, k):

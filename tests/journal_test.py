@@ -7,7 +7,6 @@ import os
 import random
 import signal
 import subprocess
-import time
 import unittest
 
 import harness
@@ -20,10 +19,8 @@ def command(build, args):
 
 class Journal(unittest.TestCase):
     def uninterrupted(self, w, build, m, k, extra=()):
-        start = time.monotonic()
         r = run(build, list(extra) + ["--stats", "full.csv", m, k], w.path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.seconds = time.monotonic() - start
         return w.read(result_name(build, m, k)), w.read("full.csv")
 
     def test_killed_runs_resume_to_the_same_file(self):
@@ -79,7 +76,9 @@ class Journal(unittest.TestCase):
         with Workdir("journal_") as w:
             p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 88, 1]), cwd=w.path,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(1)
+            # Stopped as soon as it takes SIGTERM itself, which it does just
+            # before it plans.
+            harness.wait_until_it_catches(p, signal.SIGTERM)
             p.send_signal(signal.SIGTERM)
             out, err = p.communicate(timeout=50)
             self.assertEqual(p.returncode, -signal.SIGTERM, err)

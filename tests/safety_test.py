@@ -86,12 +86,8 @@ class SecondWriter(unittest.TestCase):
         ]
         for first, second, named in cases:
             with self.subTest(first=first, second=second), Workdir("safety_") as w:
-                p = subprocess.Popen(command(first), cwd=w.path, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-                try:
-                    # The banner comes once every file is locked.
-                    self.assertTrue(p.stdout.readline().startswith("Testing"))
-                    p.send_signal(signal.SIGSTOP)
+                # Held once every file is locked and a part walked.
+                with harness.Held(command(first), w.path, stdout=subprocess.PIPE) as held:
                     before = snapshot(w)
                     r = run(second, w.path)
                     self.assertEqual(r.returncode, 2, r.stderr)
@@ -100,20 +96,23 @@ class SecondWriter(unittest.TestCase):
                     self.assertIn(named, r.stderr)
                     self.assertIn("another run", r.stderr)
                     self.assertEqual(snapshot(w), before)
-                finally:
-                    p.send_signal(signal.SIGCONT)
-                    out, err = p.communicate(timeout=120)
-                self.assertEqual(p.returncode, 0, err)
+                out, err = held.finish()
+                self.assertEqual(held.process.returncode, 0, err)
                 self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])
 
     def test_a_journal_is_locked_across_its_saves(self):
         # A journal is replaced at every save; a run started at any moment
         # of the first's life still finds it locked.
         with Workdir("safety_") as w:
-            p = subprocess.Popen(command(["-j", 2, "--journal", "j", 19, 1]), cwd=w.path,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertTrue(p.stdout.readline().startswith(b"Testing"))  # its files locked
+            # Refused at least while the first is held, then for as long as
+            # it runs.
             refused = 0
+            with harness.Held(command(["-j", 2, "--journal", "j", 19, 1]), w.path, stdout=subprocess.PIPE) as held:
+                r = run(["--journal", "j", 13, 2], w.path)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("Journal j", r.stderr)
+                refused += 1
+            p = held.process
             while p.poll() is None:
                 r = run(["--journal", "j", 13, 2], w.path)
                 if p.poll() is not None:
@@ -121,7 +120,7 @@ class SecondWriter(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("Journal j", r.stderr)
                 refused += 1
-            out, err = p.communicate()
+            out, err = held.finish()
             self.assertEqual(p.returncode, 0, err)
             self.assertGreater(refused, 0)
             self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])

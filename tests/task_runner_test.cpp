@@ -4,6 +4,7 @@
 // or handed out as parts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -204,6 +205,19 @@ TEST(task_runner, parts_handed_out_come_back_as_the_sequential_walk) {
   check_handed_out_parts<select_a_third>({{12, 1}, {9, 1}});
 }
 
+// Select, and a stop of `runner` once the walk has asked about `after`
+// children: a stop part way however fast the machine.
+template <class Select>
+struct stopping_selection {
+  static constexpr bool allows_skipping = Select::allows_skipping;
+  static inline std::atomic<uint64_t> asked{0}, after{0};
+  static inline basic_task_runner<stopping_selection> *runner = nullptr;
+  static bool wants(const monoid &m) {
+    if (asked.fetch_add(1, std::memory_order_relaxed) + 1 == after.load(std::memory_order_relaxed)) runner->stop();
+    return Select::wants(m);
+  }
+};
+
 // Tasks stopped again and again, each time after a little more walking, and
 // taken up from what they left (on a new runner, as a resumed run would):
 // the lines of the last piece of work, with the children and profiles of
@@ -220,13 +234,15 @@ void check_stopped_tasks(const std::vector<start_case> &cases) {
       task_rest rest;
       int stops = 0;
       for (int round = 1;; round++) {
-        basic_task_runner<Select> runner(pool, true, {});
+        using stopping = stopping_selection<Select>;
+        basic_task_runner<stopping> runner(pool, true, {});
+        stopping::runner = &runner;
+        stopping::asked = 0;
+        stopping::after = uint64_t(200 * round * round);
         if (rest.empty())
           runner.add(3, start);
         else
           runner.add(3, rest);
-        std::this_thread::sleep_for(std::chrono::microseconds(100 * round * round));
-        runner.stop();
         task_result t = take_one(runner);
         EXPECT_EQ(t.item, 3u);
         children += t.children;
