@@ -392,7 +392,8 @@ bool grid_run::advance(bool now) {
   for (size_t j = 0; j < open_.size();) {
     size_t i = open_[j];
     cell &c = cells_[i];
-    c.writer->advance(false);
+    // A result file that failed has said so; the grid ends there.
+    if (!c.writer->advance(false)) return failed_ = true, false;
     if (!c.writer->finished()) {
       j++;
       continue;

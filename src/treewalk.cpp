@@ -224,8 +224,13 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
     if (!lock_run_file(journal.next, next_path, "The journal's next copy", "Cannot write journal's next copy"))
       return false;
   }
-  return opt.stats.empty() ||
-         lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file");
+  if (opt.stats.empty()) return true;
+  if (!lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file")) return false;
+  if (stats_file.writable_in_place()) return true;
+  int err = errno;
+  std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err)
+            << " (it cannot be rewritten in place; a statistics file must be a plain file)" << std::endl;
+  return false;
 }
 
 // SIGTERM (a batch system's time limit) or SIGINT during a run with a
@@ -474,9 +479,33 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 // The plan's tasks written out: the listing goes through the same gate as
 // every file a run writes, and is locked before it is emptied.
 static int run_plan_dump(const options &opt, plan_dump_request request) {
-  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks_file, file_use::stream}})) return 2;
+  const std::string &path = opt.plan_tasks_file;
+  if (!check_run_files({{"plan listing", "Cannot write plan tasks", path, file_use::stream}})) return 2;
+  // It takes the place of nothing but an earlier listing: never of a result
+  // file of its starts, whether there yet or not, nor of a journal.
+  for (int m = request.m_from; m <= request.m_to; m++)
+    for (int k = 1; k < m; k++)
+      if ((!request.k || k == request.k) && !check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
+        std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
+                  << "; name another file for the listing" << std::endl;
+        return 2;
+      }
   locked_file listing;
-  if (!lock_run_file(listing, opt.plan_tasks_file, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  if (!lock_run_file(listing, path, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  std::string before;
+  if (!listing.read_all(before)) {
+    int err = errno;
+    std::cerr << "Cannot read plan listing " << path << ": " << std::strerror(err) << std::endl;
+    return 2;
+  }
+  if (!before.empty() && before.compare(0, 21, "# tasks of the plans ") != 0) {
+    std::string head = before.substr(0, std::min(before.find('\n'), size_t(60)));
+    bool journal = head.compare(0, 9, "treewalk ") == 0 && head.find(" journal") != std::string::npos;
+    std::cerr << "Cannot write plan tasks " << path << ": it holds "
+              << (journal ? "a journal" : "something other than a plan listing") << " (its first line is '" << head
+              << "'); a listing takes the place of an earlier listing only: name another file" << std::endl;
+    return 2;
+  }
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
