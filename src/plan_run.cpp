@@ -129,6 +129,9 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
     loaded = parse_journal_body(body, id, plan, state, why);
     if (loaded == journal_load::refused) return refused();
   }
+  // A result file at odds with its journal is refused before the banner.
+  if (loaded == journal_load::loaded && !r.result->holds_prefix(state.file_length, state.lines, state.file_digest))
+    return false;
   if (r.announce && !r.announce()) return false;
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())

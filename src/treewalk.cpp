@@ -129,9 +129,27 @@ static bool stdout_written() {
 
 // A start the program accepts: otherwise the process ends with the status of
 // the first check that fails.
-static void check_start(int64_t m, int64_t k) {
+static bool has_digit(const char *s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+  if (*s == '-' || *s == '+') s++;
+  return *s >= '0' && *s <= '9';
+}
+
+// The line after "k must be in [1,m-1]": which of the two is the cause.
+static std::string range_cause(int64_t m, int64_t k, const char *m_text, const char *k_text) {
+  if (m_text && !has_digit(m_text))
+    return std::string("m = 0: the first argument ") + (*m_text ? "(" + std::string(m_text) + ") has no digits" : "is empty");
+  if (m < 2) return "m = " + std::to_string(m) + ": m must be at least 2, so that some k lies in [1,m-1]";
+  if (k_text && !has_digit(k_text))
+    return std::string("k = 0: the second argument ") + (*k_text ? "(" + std::string(k_text) + ") has no digits" : "is empty");
+  return "k = " + std::to_string(k) + ": with m = " + std::to_string(m) + ", k must be from 1 to " +
+         std::to_string(m - 1);
+}
+
+static void check_start(int64_t m, int64_t k, const char *m_text = nullptr, const char *k_text = nullptr) {
   if (k <= 0 || k >= m) {
     std::cerr << "k must be in [1,m-1]" << std::endl;
+    std::cerr << range_cause(m, k, m_text, k_text) << std::endl;
     std::exit(-2);
   }
   if (m > int64_t(max_multiplicity)) {
@@ -544,7 +562,7 @@ int main(int argc, char **argv) {
   // Before the processor check: text only, from code built for base x86-64.
   if (opt.help || opt.version) {
     if (opt.help)
-      print_help(std::cout, name, int(genus_bound), result_prefix);
+      print_help(std::cout, name, int(genus_bound), int(max_multiplicity), result_prefix);
     else
       print_version(std::cout, name, TREEWALK_VERSION, build_commit, int(genus_bound),
                     build_target == isa_target::haswell ? "Haswell-class" : "Nehalem-class", source_digest);
@@ -554,11 +572,19 @@ int main(int argc, char **argv) {
   bool grid = opt.grid_from > 0;
   if (numbers.size() != (grid ? 0 : 2)) {
     std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
-    // The line above is what the program has always said; with options a
-    // second line tells where the rest is explained.
-    if (opt.given)
+    // The line above is what the program has always said; a second line
+    // tells what went wrong and where the rest is explained.
+    if (!opt.file_like_number.empty()) {
+      const std::string &both = opt.file_like_number;
+      std::string option = both.substr(0, both.find(' ')), value = both.substr(both.find(' ') + 1);
+      std::cerr << option << " took " << value << " as its file name: " << option << " needs a file (" << option
+                << " FILE), then m and k; see " << name << " --help" << std::endl;
+    } else if (opt.given) {
       std::cerr << (grid ? "--grid takes the place of m and k" : "Give m and k, with options before or after them")
                 << "; see " << name << " --help" << std::endl;
+    } else {
+      std::cerr << "Give two numbers, m and k; " << name << " --help lists the options" << std::endl;
+    }
     std::exit(-1);
   }
   int64_t m = 0, k = 0;
@@ -567,7 +593,7 @@ int main(int argc, char **argv) {
   } else {
     m = read_int(numbers[0]);
     k = read_int(numbers[1]);
-    check_start(m, k);
+    check_start(m, k, numbers[0], numbers[1]);
   }
   const std::chrono::milliseconds checkpoint = checkpoint_period();
   if (checkpoint.count() == 0) {

@@ -183,6 +183,7 @@ class Tampering(unittest.TestCase):
                     before = snapshot(w)
                     r = run(args, w.path)
                     self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "", "refused before the banner")
                     self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                     self.assertIn(named, r.stderr)
                     self.assertEqual(snapshot(w), before)
@@ -288,6 +289,20 @@ class FailingRuns(unittest.TestCase):
             (["--grid", "13..13", "--stats", RESULT % (13, 2)], other_result_file, 2,
              "The statistics file output/wilf_13_2 is the result file output/wilf_13_2"),
             (["--grid", "13..13"] + S, no_result_directory, 2, "the directory output must exist"),
+            # A regular file that takes no write at an offset, found before the result file is touched.
+            (["--stats", "/proc/version"], None, 2, "Cannot open statistics file /proc/version: Illegal seek"),
+            # A plan listing takes the place of an earlier listing only.
+            (["--plan-tasks", RESULT % (13, 1)], None, 2, "it is the result file of m = 13, k = 1"),
+            (["--plan-tasks", RESULT % (13, 1), "--grid", "12..13"], None, 2, "it is the result file of m = 13, k = 1"),
+            (["--plan-tasks", "j"], foreign_journal, 2, "Cannot write plan tasks j: it holds a journal"),
+            (["--plan-tasks", "s.csv"], None, 2, "it holds something other than a plan listing"),
+            # Options that would be ignored, and file names that are options.
+            (["--estimate", "--journal", "j"], None, 2, "so it takes no --journal"),
+            (["--estimate", "--stats", "s.csv"], None, 2, "so it takes no --stats"),
+            (["--seed", 1], None, 2, "--seed sets the estimate's random numbers and goes with --estimate"),
+            (["--stats", "-j"], None, 255, "--stats needs a file name, not -j; a file whose name starts with - "
+                                           "is given as --stats=-j"),
+            (["--journal", "--stats", "s.csv"], None, 255, "--journal needs a file name, not --stats"),
         ]
         for args, prepare, status, message in cases:
             with self.subTest(args=args), Workdir("safety_") as w:
@@ -309,6 +324,24 @@ class FailingRuns(unittest.TestCase):
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(snapshot(w), before)
+
+    def test_a_grid_whose_result_file_fails_ends(self):
+        # A result file that takes no write (/dev/full) fails the grid with
+        # status 2, whatever else it keeps, instead of waiting for the cell.
+        for extra in ([], ["-j", 2], ["--stats", "s.csv"], ["--journal", "j"]):
+            with self.subTest(extra=extra), Workdir("safety_") as w:
+                os.symlink("/dev/full", w.at(RESULT % (13, 1)))
+                r = run(extra + ["--grid", "13..13", "--k", "1..1"], w.path, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr, "Cannot write result file output/wilf_13_1: No space left on device\n")
+                self.assertEqual(os.readlink(w.at(RESULT % (13, 1))), "/dev/full")
+
+    def test_a_file_option_takes_a_name_starting_with_a_dash_when_joined(self):
+        with Workdir("safety_") as w:
+            r = run(["--stats=-j", 13, 1], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(w.read("-j").startswith(b"genus,"))
 
     def test_a_read_only_folder_is_said_to_be_read_only(self):
         # A private mount namespace makes a read-only copy of the work
