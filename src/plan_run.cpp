@@ -46,6 +46,7 @@ void plan_writer::complete(size_t item, task_result &t) {
     return;
   state_.stats.add(t.stats);
   state_.children += t.children;
+  state_.task_children[item] += t.children;
   if (t.rest.empty()) {
     state_.partial.erase(item);
     state_.done_ahead[item] = std::move(t.lines);
@@ -83,6 +84,8 @@ bool plan_writer::advance(bool now) {
       for (const result_line_text &l : done->second)
         if (!write(l)) return false;
       state_.done_ahead.erase(done);
+      state_.prefix_children += state_.task_children[state_.prefix];
+      state_.task_children.erase(state_.prefix);
     }
     state_.prefix++;
   }

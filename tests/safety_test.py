@@ -62,7 +62,7 @@ WANT = {}
 def setUpModule():
     # The plain run's files, which every other run here must match.
     with Workdir("safety_") as w:
-        for m, k in ((13, 1), (19, 1), (13, 2), (13, 3)):
+        for m, k in ((13, 1), (19, 1), (13, 2), (13, 3), (19, 2)):
             r = run([m, k], w.path)
             assert r.returncode == 0, r.stderr
             WANT[m, k] = w.read(RESULT % (m, k))
@@ -193,6 +193,50 @@ class Tampering(unittest.TestCase):
                     f.write(content)
             self.assertEqual(run(args, w.path).returncode, 0)
             self.assertEqual((w.read(RESULT % (13, 1)), w.read("s.csv")), (result, stats))
+
+
+    def test_records_of_a_journal_without_statistics_are_checked(self):
+        # Runs stopped part way keep tasks done ahead of their prefix and tasks
+        # cut short, each with its children; each edit keeps the checksum right.
+        def first_record(lines):
+            heads = (b"done ", b"partial ", b"end\n", b"checksum ", b"cell ")
+            start = next(i for i, l in enumerate(lines) if l.startswith((b"done ", b"partial ")))
+            return start, next(i for i in range(start + 1, len(lines)) if lines[i].startswith(heads))
+
+        def dropped(lines):
+            start, end = first_record(lines)
+            return lines[:start] + lines[end:]
+
+        def children_changed(lines):
+            start, _ = first_record(lines)
+            head = lines[start].split()
+            head[-1] = b"%d" % (int(head[-1]) + 1)
+            return lines[:start] + [b" ".join(head) + b"\n"] + lines[start + 1:]
+
+        # (arguments, the result files to compare)
+        cases = [(["--exhaustive", "-j", 3, "--journal", "j", 19, 1], [(19, 1)]),
+                 (["--exhaustive", "-j", 3, "--journal", "j", "--grid", "19..19", "--k", "1..2"], [(19, 1), (19, 2)])]
+        for args, results in cases:
+            with Workdir("safety_") as w:
+                r = run(args, w.path, env=harness.signalled_after(40, signal.SIGTERM))
+                self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
+                journal = w.read("j")
+                for edit in (dropped, children_changed):
+                    with self.subTest(args=args, edit=edit.__name__):
+                        edited = with_checksum(b"".join(edit(journal.splitlines(keepends=True))))
+                        with open(w.at("j"), "wb") as f:
+                            f.write(edited)
+                        before = snapshot(w)
+                        r = run(args, w.path)
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        self.assertEqual(r.stdout, "")
+                        self.assertIn("the children of its records do not add up", r.stderr)
+                        self.assertEqual(snapshot(w), before)
+                with open(w.at("j"), "wb") as f:
+                    f.write(journal)
+                self.assertEqual(run(args, w.path).returncode, 0)
+                for mk in results:
+                    self.assertEqual(w.read(RESULT % mk), WANT[mk], mk)
 
 
 class FailingRuns(unittest.TestCase):

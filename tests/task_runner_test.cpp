@@ -172,8 +172,9 @@ void check_handed_out_parts(const std::vector<start_case> &cases) {
     thread_pool pool(threads);
     basic_task_runner<Select> runner(pool, true, {});
     task_parts parts;
-    for (size_t i = 0; i < cases.size(); i++) runner.add(i, start_semigroup(cases[i].m, cases[i].k));
+    // Wished before the walks start, so that it cannot come after they end.
     runner.want_export();
+    for (size_t i = 0; i < cases.size(); i++) runner.add(i, start_semigroup(cases[i].m, cases[i].k));
     size_t whole = 0, handed_out = 0;
     while (whole < cases.size()) {
       task_result t = take_one(runner);
@@ -192,10 +193,13 @@ void check_handed_out_parts(const std::vector<start_case> &cases) {
       EXPECT_EQ(task.children, want.children);
       expect_same_profile(task.stats, want.stats);
     }
-    // How many parts go out depends on when this thread renews its wish
-    // (on a loaded machine the walks may end first); the first wish, made
-    // before any walk reaches a node that can split, always takes one.
-    EXPECT_GT(handed_out, 0u) << "threads=" << threads;
+    // How many parts go out depends on when this thread renews its wish;
+    // the first, made before the walks start, takes one on a single thread,
+    // where no thread is ever hungry first. On three, a hungry thread may
+    // take every split.
+    if (threads == 1) {
+      EXPECT_GT(handed_out, 0u);
+    }
     EXPECT_EQ(parts.unfinished(), 0u);
   }
 }
