@@ -52,9 +52,9 @@ struct reader {
   bool no_value(const std::string &option) {
     return !inline_value || fail(option + " takes no value, not " + option + "=" + inline_value);
   }
-  // A file of the run: an empty name would silently mean none.
-  // A value that looks like an option is taken as one forgotten file only
-  // when written --name=-x.
+  // A file of the run: an empty name would silently mean none, and a value
+  // that looks like an option is taken for a forgotten name unless written
+  // --name=-x.
   bool file_name(const char *option, std::string &name) {
     const char *v;
     if (!inline_value && i >= argc) return fail(std::string(option) + " needs a value: a file name (" + option + " FILE)");
