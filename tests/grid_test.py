@@ -108,8 +108,8 @@ class GridJournal(unittest.TestCase):
                     wait_for_processes_in(w.path)
                 else:
                     self.assertEqual(r.returncode, -sig, r.stderr)
-                self.assertEqual(r.stderr.startswith("Resuming the grid from journal g.journal"), kill > 0,
-                                 r.stderr)
+                resumed = any(l.startswith("Resuming the grid from journal g.journal") for l in r.stderr.splitlines())
+                self.assertEqual(resumed, kill > 0, r.stderr)
                 if sig == signal.SIGTERM:
                     self.assertIn("Stopped by signal 15", r.stderr)
                     kept += b"\npartial " in w.read("g.journal")

@@ -52,7 +52,8 @@ class Journal(unittest.TestCase):
                                        env=harness.signalled_after(rng.randint(1, 60), sig, env),
                                        capture_output=True)
                     self.assertEqual(r.returncode, -sig, r.stderr)
-                    self.assertEqual(r.stderr.startswith(b"Resuming from journal"), kill > 0, r.stderr)
+                    resumed = any(l.startswith(b"Resuming from journal") for l in r.stderr.splitlines())
+                    self.assertEqual(resumed, kill > 0, r.stderr)
                     if sig == signal.SIGTERM:
                         self.assertIn(b"Stopped by signal 15", r.stderr)
                         kept += b"\npartial " in w.read(journal)
