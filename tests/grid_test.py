@@ -299,7 +299,8 @@ class Progress(unittest.TestCase):
                 out, err = held.finish()
                 seconds = time.monotonic() - start
                 self.assertEqual(held.process.returncode, 0, err)
-                lines = [l.rstrip("\n") for l in lines + err.splitlines(True)]
+                # Beside the warning of threads sharing too few processors.
+                lines = [l.rstrip("\n") for l in lines + err.splitlines(True) if not l.startswith("Warning: ")]
                 self.assertTrue(all(PROGRESS.match(l) for l in lines), lines)
                 # No more than one line per interval (the start is not walked).
                 self.assertLessEqual(len(lines), seconds / 0.2 + 1, lines)
