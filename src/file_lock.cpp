@@ -183,6 +183,8 @@ bool locked_file::read_all(std::string &text) const {
   }
 }
 
+bool locked_file::writable_in_place() const { return pwrite(fd_, "", 0, 0) == 0; }
+
 bool locked_file::put(const std::string &text) {
   size_t done = 0;
   while (done < text.size()) {

@@ -36,6 +36,9 @@ class locked_file {
   // Writes text at the descriptor's offset, as a stream would; false with
   // errno set.
   bool put(const std::string &text);
+  // Whether rewrite and append can work: some regular files (those of /proc)
+  // take no write at an offset. False with errno set; nothing is written.
+  bool writable_in_place() const;
 
   // The file at path is now another one, already locked through fd (a
   // journal renamed over its old self): the old one is let go.

@@ -394,7 +394,8 @@ bool grid_run::advance(bool now) {
   for (size_t j = 0; j < open_.size();) {
     size_t i = open_[j];
     cell &c = cells_[i];
-    c.writer->advance(false);
+    // A result file that failed has said so; the grid ends there.
+    if (!c.writer->advance(false)) return failed_ = true, false;
     if (!c.writer->finished()) {
       j++;
       continue;
@@ -574,6 +575,7 @@ int grid_run::run() {
     if (cells_[i].record && !start_cell(i)) return 2;
 
   run_work w = work();
+  add_pause(w, r_.pause);
   if (!execute(w, *r_.pool) || failed_) return 2;
   if (!advance(true)) return 2;
   // Once more, now that every row is in the file: a finished grid's journal

@@ -34,6 +34,8 @@ struct grid_request {
   const std::atomic<bool> *stop = nullptr;
   // How often the journal keeps what the running tasks have done (run_work).
   std::chrono::milliseconds checkpoint{0};
+  // The driver's fixed point (add_pause).
+  std::function<bool(uint64_t tasks_done)> pause = {};
 };
 
 // The process status; every failure is reported on standard error. Nothing

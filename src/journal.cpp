@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 7";
-constexpr const char *grid_magic = "treewalk grid journal 4";
+constexpr const char *magic = "treewalk journal 8";
+constexpr const char *grid_magic = "treewalk grid journal 5";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
 
@@ -224,6 +224,21 @@ bool sensible(const journal_state &s, const journal_identity &id, const walk_pla
     }
     if (!lines_of(rest.tail)) return fail("it holds a line no run writes");
   }
+  // Every line is a child its task treated, and the children of the records
+  // add up to the run's: a record dropped or moved does not fit.
+  uint64_t recorded = s.prefix_children;
+  for (const auto &[index, children] : s.task_children) {
+    size_t lines = 0;
+    if (auto done = s.done_ahead.find(index); done != s.done_ahead.end()) lines = done->second.size();
+    if (auto rest = s.partial.find(index); rest != s.partial.end()) {
+      lines = rest->second.tail.size();
+      for (const task_rest::step &step : rest->second.steps) lines += step.lines.size();
+    }
+    if (children < lines) return fail("task " + std::to_string(index) + " holds more lines than children");
+    recorded += children;
+  }
+  if (s.prefix_children < s.lines - upper_lines) return fail("its prefix holds more lines than its tasks' children");
+  if (recorded != s.children) return fail("the children of its records do not add up to its children");
   genus_counts total = s.stats.total();
   if (id.profile ? total.children != s.children || total.lines != s.lines - upper_lines + lines_ahead
                  : total != genus_counts{})
@@ -320,15 +335,19 @@ std::string journal_body(const journal_identity &id, const std::string &plan_tex
   s << "planned " << lines_in(plan_text) << "\n" << plan_text;
   s << "prefix " << st.prefix << " " << st.file_length << " " << st.lines << " " << st.file_digest << "\n";
   s << "counterexamples " << st.counterexamples << "\n";
-  s << "children " << st.children << "\n";
+  s << "children " << st.children << " " << st.prefix_children << "\n";
+  auto children_of = [&](size_t index) {
+    auto at = st.task_children.find(index);
+    return at == st.task_children.end() ? uint64_t(0) : at->second;
+  };
   write_stats(s, "stats", st.stats);
   for (const auto &[index, lines] : st.done_ahead) {
-    s << "done " << index << " " << lines.size() << "\n";
+    s << "done " << index << " " << lines.size() << " " << children_of(index) << "\n";
     write_lines(s, lines);
   }
   const monoid start = start_semigroup(id.m, id.k);
   for (const auto &[index, rest] : st.partial) {
-    s << "partial " << index << " " << rest.steps.size() << "\n";
+    s << "partial " << index << " " << rest.steps.size() << " " << children_of(index) << "\n";
     std::vector<ind_t> before;
     for (const task_rest::step &step : rest.steps) {
       s << "step " << step.lines.size();
@@ -549,7 +568,7 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
     } else if (word == "counterexamples") {
       f >> s.counterexamples;
     } else if (word == "children") {
-      f >> s.children;
+      f >> s.children >> s.prefix_children;
     } else if (word == "stats") {
       ind_t g;
       f >> g;
@@ -558,14 +577,19 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
       for (const genus_field &field : genus_fields) f >> c.*field.member;
     } else if (word == "done") {
       size_t index;
-      f >> index >> expected;
-      if (f.fail() || s.done_ahead.count(index)) return damaged("a task recorded twice");
+      uint64_t children;
+      f >> index >> expected >> children;
+      if (f.fail() || s.done_ahead.count(index) || s.partial.count(index)) return damaged("a task recorded twice");
       current = &s.done_ahead[index];
+      s.task_children[index] = children;
     } else if (word == "partial") {
       size_t index;
-      f >> index >> steps_left;
-      if (f.fail() || steps_left == 0 || s.partial.count(index)) return damaged("a task recorded twice");
+      uint64_t children;
+      f >> index >> steps_left >> children;
+      if (f.fail() || steps_left == 0 || s.partial.count(index) || s.done_ahead.count(index))
+        return damaged("a task recorded twice");
       partial = &s.partial[index];
+      s.task_children[index] = children;
       gaps.clear();
       current = nullptr;
     } else if (word == "step" && partial && steps_left > 0) {

@@ -32,6 +32,10 @@ struct journal_state {
   uint64_t file_digest = digest_start;  // of those bytes
   uint64_t counterexamples = 0;  // among those lines
   uint64_t children = 0;     // treated by every task done
+  uint64_t prefix_children = 0;  // of that, by the tasks in the prefix
+  // Of it too, by each task done ahead or stopped part way: the counts the
+  // records are checked against, so that no record is dropped unseen.
+  std::map<size_t, uint64_t> task_children;
   // Tasks done beyond the prefix, with their lines, not yet in the file.
   std::map<size_t, std::vector<result_line_text>> done_ahead;
   // Tasks stopped part way, at or beyond the prefix: what is left of each.

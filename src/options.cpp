@@ -34,6 +34,7 @@ struct reader {
   std::string &error;
   const char *inline_value = nullptr;  // the VALUE of --name=VALUE
   int estimate_count_at = -1;          // where a number right after --estimate stands
+  std::string file_like_number{};      // "--stats 13": a file option that took a number
 
   bool fail(std::string message) {
     error = std::move(message);
@@ -51,12 +52,20 @@ struct reader {
   bool no_value(const std::string &option) {
     return !inline_value || fail(option + " takes no value, not " + option + "=" + inline_value);
   }
-  // A file of the run: an empty name would silently mean none.
+  // A file of the run: an empty name would silently mean none, and a value
+  // that looks like an option is taken for a forgotten name unless written
+  // --name=-x.
   bool file_name(const char *option, std::string &name) {
     const char *v;
+    if (!inline_value && i >= argc) return fail(std::string(option) + " needs a value: a file name (" + option + " FILE)");
+    bool joined = inline_value != nullptr;
     if (!value(option, v)) return false;
     if (!*v) return fail(std::string(option) + " needs a file name, not an empty one");
+    if (!joined && v[0] == '-' && v[1] != '\0')
+      return fail(std::string(option) + " needs a file name, not " + v + "; a file whose name starts with - is given as " +
+                  option + "=" + v);
     name = v;
+    if (all_digits(v)) file_like_number = std::string(option) + " " + v;
     return true;
   }
   // A count such as a number of threads: decimal digits only, at most `most`.
@@ -231,6 +240,17 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
     error = "--plan-tasks writes the plan only, without --journal, --stats or --estimate";
     return 255;
   }
+  // Options that would be silently ignored are refused as not meant.
+  if (opt.probes > 0 && (!opt.journal.empty() || !opt.stats.empty())) {
+    error = std::string("--estimate only estimates the walk and writes no file, so it takes no ") +
+            (opt.journal.empty() ? "--stats" : "--journal") + "; leave out --estimate to run the walk";
+    return 2;
+  }
+  if (opt.seeded && opt.probes <= 0) {
+    error = "--seed sets the estimate's random numbers and goes with --estimate";
+    return 2;
+  }
+  opt.file_like_number = r.file_like_number;
   // Every k is at most m - 1, so the largest m decides whether any is left.
   if (opt.grid_from > 0 && opt.k_from > opt.grid_to - 1) {
     error = "--grid " + std::to_string(opt.grid_from) + ".." + std::to_string(opt.grid_to) + " --k " +
@@ -241,11 +261,12 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   return 0;
 }
 
-void print_help(std::ostream &out, const char *program, int bound, const char *result_prefix) {
-  out << "Usage: " << program << " [options] m k      (1 <= k <= m - 1)\n"
+void print_help(std::ostream &out, const char *program, int bound, int largest_m, const char *result_prefix) {
+  out << "Usage: " << program << " [options] m k      (1 <= k <= m - 1, m <= " << largest_m << " in this build)\n"
       << "       " << program << " [options] --grid M1..M2 [--k K1..K2]\n"
       << "\n"
       << "Tests Wilf's conjecture on the descendants of O_m minus m + k, down to genus " << bound << ".\n"
+      << "This build takes m from 2 to " << largest_m << ", the largest multiplicity its records hold.\n"
       << "Writes every descendant with Wilf number at most rho, e >= 3, left_primitive >= 2 and\n"
       << "conductor > 3 min, and every counterexample, as a line of " << result_prefix << "<m>_<k>.\n"
       << "\n"

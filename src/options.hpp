@@ -26,6 +26,7 @@ struct options {
   std::string plan_tasks_file; // --plan-tasks: write the plan's tasks there, run nothing
   bool measure = false;        // --measure: with --plan-tasks, walk and time every task
   bool given = false;          // any option on the line
+  std::string file_like_number;  // "--stats 13": a file option whose value is a number
 };
 
 extern const char *const option_list;
@@ -41,7 +42,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
 
 // What --help prints: what the program does, its options, exit statuses and
 // two examples.
-void print_help(std::ostream &out, const char *program, int bound, const char *result_prefix);
+void print_help(std::ostream &out, const char *program, int bound, int largest_m, const char *result_prefix);
 // The directory of a result prefix such as "output/wilf_".
 std::string result_prefix_directory(const char *result_prefix);
 // What --version prints: the program, its version, the commit it was built

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "run_walk.hpp"
 #include "search.hpp"
@@ -45,6 +46,7 @@ void plan_writer::complete(size_t item, task_result &t) {
     return;
   state_.stats.add(t.stats);
   state_.children += t.children;
+  state_.task_children[item] += t.children;
   if (t.rest.empty()) {
     state_.partial.erase(item);
     state_.done_ahead[item] = std::move(t.lines);
@@ -82,6 +84,8 @@ bool plan_writer::advance(bool now) {
       for (const result_line_text &l : done->second)
         if (!write(l)) return false;
       state_.done_ahead.erase(done);
+      state_.prefix_children += state_.task_children[state_.prefix];
+      state_.task_children.erase(state_.prefix);
     }
     state_.prefix++;
   }
@@ -128,6 +132,9 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
     loaded = parse_journal_body(body, id, plan, state, why);
     if (loaded == journal_load::refused) return refused();
   }
+  // A result file at odds with its journal is refused before the banner.
+  if (loaded == journal_load::loaded && !r.result->holds_prefix(state.file_length, state.lines, state.file_digest))
+    return false;
   if (r.announce && !r.announce()) return false;
   if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
                                      : !r.result->start_fresh())
@@ -218,4 +225,26 @@ run_outcome planned_run::finish(run_stats *profile) {
   if (!advance(true)) return {2, 0, 0};
   if (profile) *profile = writer->profile();
   return {0, writer->children(), writer->lines()};
+}
+
+void add_pause(run_work &w, pause_hook pause) {
+  if (!pause) return;
+  auto whole = std::make_shared<uint64_t>(0);
+  w.done = [done = std::move(w.done), whole](task_result &t) {
+    bool complete = t.rest.empty();
+    done(t);
+    *whole += complete;
+  };
+  w.advance = [advance = std::move(w.advance), whole, asked = uint64_t(0), pause = std::move(pause),
+               stop = w.stop](bool now) mutable {
+    if (!advance(now)) return false;
+    if (*whole == asked) return true;
+    asked = *whole;
+    if (!advance(true)) return false;
+    while (!stop_set(stop) && pause(asked)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (!advance(false)) return false;
+    }
+    return true;
+  };
 }

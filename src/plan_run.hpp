@@ -146,3 +146,10 @@ struct run_work {
 
 // The plain run's work over a planned run made ready.
 run_work work_of(planned_run &run, bool profile);
+
+// A fixed point for the driver (tests stop or hold a run there, whatever the
+// machine's speed): asked with the whole tasks this run has done, each time
+// that count grows and once the journal keeps them. While it answers true
+// the run takes no result, its progress lines going on, unless stopped.
+using pause_hook = std::function<bool(uint64_t tasks_done)>;
+void add_pause(run_work &w, pause_hook pause);

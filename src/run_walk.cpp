@@ -17,6 +17,7 @@ run_outcome run_planned(const run_request &r, bool for_threads) {
   run_work w = work_of(run, r.profile != nullptr);
   w.stop = r.stop;
   if (!r.journal.empty()) w.checkpoint = r.checkpoint;
+  add_pause(w, r.pause);
   if (!execute(w, pool)) return {2, 0, 0};
   return run.finish(r.profile);
 }
@@ -33,8 +34,8 @@ run_outcome run_walk(const run_request &r) {
   // Without --progress or -j the sequential walk is the program it always
   // was; -j refreshes a line on a terminal.
   progress_meter meter(r.progress, r.threads == 1 && r.terminal);
-  if (meter.on())
-    explore_watched(r.m, r.k, kind, *r.result, r.profile, meter);
+  if (meter.on() || r.pause)
+    explore_watched(r.m, r.k, kind, *r.result, r.profile, meter, r.pause);
   else
     explore(r.m, r.k, kind, *r.result, r.profile);
   return {r.result->failed() ? 2 : 0, 0, 0};

@@ -35,6 +35,9 @@ struct run_request {
   const std::atomic<bool> *stop = nullptr;
   // How often the journal keeps what the running tasks have done (run_work).
   std::chrono::milliseconds checkpoint{0};
+  // The driver's fixed point (add_pause); the sequential walk asks it with
+  // its reports of children treated, one per 65536 at most.
+  std::function<bool(uint64_t tasks_done)> pause = {};
 };
 
 struct run_outcome {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <thread>
 
 #include "filter.hpp"
 #include "plan.hpp"
@@ -60,20 +61,25 @@ struct counted_sink : profile_hooks {
   subtree_skipping skipping;
   result_file &out;
   std::atomic<uint64_t> &shown;
-  uint64_t children = 0;
+  const std::function<bool(uint64_t)> &pause;
+  uint64_t children = 0, reports = 0;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
     treat(c.record(), out);
     if constexpr (with_profile) profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
-  void children_treated(uint64_t n) { shown.store(children += n, std::memory_order_relaxed); }
+  void children_treated(uint64_t n) {
+    shown.store(children += n, std::memory_order_relaxed);
+    if (pause)
+      for (++reports; pause(reports);) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 };
 
 }  // namespace
 
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
-                     progress_meter &meter) {
+                     progress_meter &meter, const std::function<bool(uint64_t)> &pause) {
   const subtree_skipping skipping = program_skipping(kind.exhaustive);
   double estimated_children = progress_size(m, k, kind.exhaustive);
   meter.walk_starts();
@@ -84,9 +90,9 @@ void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_
     meter.update(estimated_children > 0 ? std::min(double(n) / estimated_children, 0.99) : 0, n);
   });
   if (stats)
-    walk_children(start_semigroup(m, k), counted_sink<true>{{stats}, skipping, out, shown}, stop_when_failed{out});
+    walk_children(start_semigroup(m, k), counted_sink<true>{{stats}, skipping, out, shown, pause}, stop_when_failed{out});
   else
-    walk_children(start_semigroup(m, k), counted_sink<false>{{nullptr}, skipping, out, shown},
+    walk_children(start_semigroup(m, k), counted_sink<false>{{nullptr}, skipping, out, shown, pause},
                   stop_when_failed{out});
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "monoid.hpp"
@@ -33,9 +34,11 @@ struct walk_kind {
 // be written (out.failed()).
 void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats = nullptr);
 
-// The sequential walk with its progress shown by meter.
+// The sequential walk with its progress shown by meter; `pause`, when
+// given, is asked at each report of children treated and holds the walk
+// while it answers true.
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
-                     class progress_meter &meter);
+                     class progress_meter &meter, const std::function<bool(uint64_t reports)> &pause = {});
 
 // Estimated children of the walk below O_m minus m + k, for ordering a grid:
 // quick, and the same at every run.

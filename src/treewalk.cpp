@@ -2,6 +2,7 @@
 // and including the processor check runs here, before any code built for the
 // build's target.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sched.h>
 #include <sys/resource.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -133,9 +135,27 @@ static bool stdout_written() {
 
 // A start the program accepts: otherwise the process ends with the status of
 // the first check that fails.
-static void check_start(int64_t m, int64_t k) {
+static bool has_digit(const char *s) {
+  while (*s == ' ' || (*s >= '\t' && *s <= '\r')) s++;
+  if (*s == '-' || *s == '+') s++;
+  return *s >= '0' && *s <= '9';
+}
+
+// The line after "k must be in [1,m-1]": which of the two is the cause.
+static std::string range_cause(int64_t m, int64_t k, const char *m_text, const char *k_text) {
+  if (m_text && !has_digit(m_text))
+    return std::string("m = 0: the first argument ") + (*m_text ? "(" + std::string(m_text) + ") has no digits" : "is empty");
+  if (m < 2) return "m = " + std::to_string(m) + ": m must be at least 2, so that some k lies in [1,m-1]";
+  if (k_text && !has_digit(k_text))
+    return std::string("k = 0: the second argument ") + (*k_text ? "(" + std::string(k_text) + ") has no digits" : "is empty");
+  return "k = " + std::to_string(k) + ": with m = " + std::to_string(m) + ", k must be from 1 to " +
+         std::to_string(m - 1);
+}
+
+static void check_start(int64_t m, int64_t k, const char *m_text = nullptr, const char *k_text = nullptr) {
   if (k <= 0 || k >= m) {
     std::cerr << "k must be in [1,m-1]" << std::endl;
+    std::cerr << range_cause(m, k, m_text, k_text) << std::endl;
     std::exit(-2);
   }
   if (m > int64_t(max_multiplicity)) {
@@ -228,8 +248,13 @@ static bool lock_journal_and_stats(const options &opt, const std::string &journa
     if (!lock_run_file(journal.next, next_path, "The journal's next copy", "Cannot write journal's next copy"))
       return false;
   }
-  return opt.stats.empty() ||
-         lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file");
+  if (opt.stats.empty()) return true;
+  if (!lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file")) return false;
+  if (stats_file.writable_in_place()) return true;
+  int err = errno;
+  std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err)
+            << " (it cannot be rewritten in place; a statistics file must be a plain file)" << std::endl;
+  return false;
 }
 
 // SIGTERM (a batch system's time limit) or SIGINT during a run with a
@@ -256,6 +281,78 @@ static std::chrono::milliseconds checkpoint_period() {
   return std::chrono::milliseconds(int64_t(seconds * 1000));
 }
 
+// Fixed points from the environment, for tests that need a run stopped or
+// held part way whatever the machine's speed: TREEWALK_SIGNAL_AFTER_TASKS=N:S
+// sends the process signal S once N tasks are done and kept in the journal;
+// TREEWALK_HOLD_AFTER_TASKS=N holds the run there, says so on standard
+// error, and goes on once standard input ends. A sequential walk counts its
+// reports of children treated (one per 65536 at most) as tasks.
+struct fixed_points {
+  uint64_t signal_after = 0, hold_after = 0;
+  int signal = 0;
+  bool given() const { return signal_after || hold_after; }
+};
+
+// False after the one-line reason when a variable is set but not well formed.
+static bool read_fixed_points(fixed_points &f) {
+  auto count = [](const char *text, const char *end, uint64_t &n) {
+    n = 0;
+    if (text == end || end - text > 12) return false;
+    for (const char *c = text; c < end; c++) {
+      if (*c < '0' || *c > '9') return false;
+      n = 10 * n + uint64_t(*c - '0');
+    }
+    return n > 0;
+  };
+  if (const char *text = std::getenv("TREEWALK_HOLD_AFTER_TASKS"); text && *text) {
+    if (!count(text, text + std::strlen(text), f.hold_after)) {
+      std::cerr << "TREEWALK_HOLD_AFTER_TASKS must be a number of tasks above 0, not \"" << text << "\"" << std::endl;
+      return false;
+    }
+  }
+  if (const char *text = std::getenv("TREEWALK_SIGNAL_AFTER_TASKS"); text && *text) {
+    const char *colon = std::strchr(text, ':');
+    uint64_t sig = 0;
+    if (!colon || !count(text, colon, f.signal_after) || !count(colon + 1, colon + std::strlen(colon), sig) ||
+        sig >= uint64_t(NSIG)) {
+      std::cerr << "TREEWALK_SIGNAL_AFTER_TASKS must be tasks:signal, such as 3:9, not \"" << text << "\"" << std::endl;
+      return false;
+    }
+    f.signal = int(sig);
+  }
+  return true;
+}
+
+// Whether standard input has ended; what comes before its end is read and dropped.
+static bool input_ended() {
+  pollfd in{STDIN_FILENO, POLLIN, 0};
+  char buffer[256];
+  while (poll(&in, 1, 0) > 0) {
+    ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n <= 0) return !(n < 0 && (errno == EINTR || errno == EAGAIN));
+  }
+  return false;
+}
+
+static std::function<bool(uint64_t)> pause_at(const fixed_points &f) {
+  if (!f.given()) return {};
+  auto signalled = std::make_shared<bool>(false), said = std::make_shared<bool>(false),
+       released = std::make_shared<bool>(false);
+  return [f, signalled, said, released](uint64_t done) {
+    if (f.signal_after && done >= f.signal_after && !*signalled) {
+      *signalled = true;
+      raise(f.signal);
+    }
+    if (!f.hold_after || done < f.hold_after || *released) return false;
+    if (!*said) {
+      std::cerr << "Held after " << done << " tasks until standard input ends" << std::endl;
+      *said = true;
+    }
+    *released = input_ended();
+    return !*released;
+  };
+}
+
 // Only where the executor can stop its tasks: a process of an MPI job ends
 // at the signal as before.
 static void stop_on_signals(const options &opt) {
@@ -279,7 +376,8 @@ static void end_if_stopped(const options &opt, int status) {
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint) {
+static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint,
+                    const fixed_points &points) {
   std::vector<gate_file> files;
   std::vector<grid_mark::cell> cells;
   for (int m = opt.grid_from; m <= opt.grid_to; m++)
@@ -322,6 +420,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
   request.result_name = result_name;
   request.stop = &stop_asked;
   request.checkpoint = checkpoint;
+  request.pause = pause_at(points);
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -341,7 +440,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
 }
 
 static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k,
-                   std::chrono::milliseconds checkpoint) {
+                   std::chrono::milliseconds checkpoint, const fixed_points &points) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
@@ -381,6 +480,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
   request.announce = announce;
   request.stop = &stop_asked;
   request.checkpoint = checkpoint;
+  request.pause = pause_at(points);
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -405,9 +505,33 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 // The plan's tasks written out: the listing goes through the same gate as
 // every file a run writes, and is locked before it is emptied.
 static int run_plan_dump(const options &opt, plan_dump_request request) {
-  if (!check_run_files({{"plan listing", "Cannot write plan tasks", opt.plan_tasks_file, file_use::stream}})) return 2;
+  const std::string &path = opt.plan_tasks_file;
+  if (!check_run_files({{"plan listing", "Cannot write plan tasks", path, file_use::stream}})) return 2;
+  // It takes the place of nothing but an earlier listing: never of a result
+  // file of its starts, whether there yet or not, nor of a journal.
+  for (int m = request.m_from; m <= request.m_to; m++)
+    for (int k = 1; k < m; k++)
+      if ((!request.k || k == request.k) && !check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
+        std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
+                  << "; name another file for the listing" << std::endl;
+        return 2;
+      }
   locked_file listing;
-  if (!lock_run_file(listing, opt.plan_tasks_file, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  if (!lock_run_file(listing, path, "Plan listing", "Cannot write plan tasks", true)) return 2;
+  std::string before;
+  if (!listing.read_all(before)) {
+    int err = errno;
+    std::cerr << "Cannot read plan listing " << path << ": " << std::strerror(err) << std::endl;
+    return 2;
+  }
+  if (!before.empty() && before.compare(0, 21, "# tasks of the plans ") != 0) {
+    std::string head = before.substr(0, std::min(before.find('\n'), size_t(60)));
+    bool journal = head.compare(0, 9, "treewalk ") == 0 && head.find(" journal") != std::string::npos;
+    std::cerr << "Cannot write plan tasks " << path << ": it holds "
+              << (journal ? "a journal" : "something other than a plan listing") << " (its first line is '" << head
+              << "'); a listing takes the place of an earlier listing only: name another file" << std::endl;
+    return 2;
+  }
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
@@ -446,7 +570,7 @@ int main(int argc, char **argv) {
   // Before the processor check: text only, from code built for base x86-64.
   if (opt.help || opt.version) {
     if (opt.help)
-      print_help(std::cout, name, int(genus_bound), result_prefix);
+      print_help(std::cout, name, int(genus_bound), int(max_multiplicity), result_prefix);
     else
       print_version(std::cout, name, TREEWALK_VERSION, build_commit, int(genus_bound),
                     build_target == isa_target::haswell ? "Haswell-class" : "Nehalem-class", source_digest);
@@ -456,11 +580,19 @@ int main(int argc, char **argv) {
   bool grid = opt.grid_from > 0;
   if (numbers.size() != (grid ? 0 : 2)) {
     std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
-    // The line above is what the program has always said; with options a
-    // second line tells where the rest is explained.
-    if (opt.given)
+    // The line above is what the program has always said; a second line
+    // tells what went wrong and where the rest is explained.
+    if (!opt.file_like_number.empty()) {
+      const std::string &both = opt.file_like_number;
+      std::string option = both.substr(0, both.find(' ')), value = both.substr(both.find(' ') + 1);
+      std::cerr << option << " took " << value << " as its file name: " << option << " needs a file (" << option
+                << " FILE), then m and k; see " << name << " --help" << std::endl;
+    } else if (opt.given) {
       std::cerr << (grid ? "--grid takes the place of m and k" : "Give m and k, with options before or after them")
                 << "; see " << name << " --help" << std::endl;
+    } else {
+      std::cerr << "Give two numbers, m and k; " << name << " --help lists the options" << std::endl;
+    }
     std::exit(-1);
   }
   int64_t m = 0, k = 0;
@@ -469,7 +601,7 @@ int main(int argc, char **argv) {
   } else {
     m = read_int(numbers[0]);
     k = read_int(numbers[1]);
-    check_start(m, k);
+    check_start(m, k, numbers[0], numbers[1]);
   }
   const std::chrono::milliseconds checkpoint = checkpoint_period();
   if (checkpoint.count() == 0) {
@@ -477,6 +609,8 @@ int main(int argc, char **argv) {
               << std::getenv("TREEWALK_CHECKPOINT_SECONDS") << "\"" << std::endl;
     std::exit(-1);
   }
+  fixed_points points;
+  if (!read_fixed_points(points)) std::exit(-1);
   cpu_verdict cpu = check_processor(read_cpu_features(), build_target);
   if (cpu.status != 0) {
     std::cerr << cpu.message << std::endl;
@@ -508,8 +642,8 @@ int main(int argc, char **argv) {
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);
-  int status = grid ? run_grid(opt, threads, *pool, checkpoint)
-                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint);
+  int status = grid ? run_grid(opt, threads, *pool, checkpoint, points)
+                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint, points);
   end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);

@@ -15,6 +15,7 @@ import harness
 from harness import BUILDS, RESULT_DIRS, Workdir, program
 
 USAGE = "Usage : %s [m] [k] with k in [1,m-1]\n"
+BARE_HINT = "Give two numbers, m and k; %s --help lists the options\n"
 K_RANGE = "k must be in [1,m-1]\n"
 TIME_LINE = re.compile(r" Computation time = (\S+) s\.\n")
 ALL_DIRS = sorted(RESULT_DIRS.values())
@@ -52,7 +53,7 @@ class CommandLineTest(unittest.TestCase):
                         work = scratch(self)
                         before = work.listing()
                         proc = invoke(work, build, args, argv0=argv0)
-                        self.assert_rejected(proc, 255, USAGE % argv0, work, before)
+                        self.assert_rejected(proc, 255, USAGE % argv0 + BARE_HINT % argv0, work, before)
 
     def test_help_and_version(self):
         # Every program explains itself on standard output with status 0,
@@ -81,6 +82,7 @@ class CommandLineTest(unittest.TestCase):
                             for option in options:
                                 self.assertIn(option, proc.stdout)
                             self.assertIn("Exit status", proc.stdout)
+                            self.assertIn("m from 2 to %d" % BUILDS[build].largest_m, proc.stdout)
                             self.assertIn("%s/wilf_" % RESULT_DIRS[build], proc.stdout)
 
     def test_options_anywhere(self):
@@ -101,7 +103,10 @@ class CommandLineTest(unittest.TestCase):
             (["13", "1", "2", "--exhaustive"], 255, "", usage + hint, []),
             (["--grid", "4..5", "13", "1"], 255, "",
              usage + "--grid takes the place of m and k; see walker --help\n", []),
-            (["5", "2", "1"], 255, "", usage, []),
+            (["5", "2", "1"], 255, "", usage + BARE_HINT % "walker", []),
+            # A file option that took m as its file.
+            (["--stats", "13", "1"], 255, "", usage + "--stats took 13 as its file name: --stats needs a file "
+             "(--stats FILE), then m and k; see walker --help\n", []),
             (["--exhaustive=yes", "13", "1"], 255, "", "--exhaustive takes no value, not --exhaustive=yes\n", []),
             (["-j", "2", "13", "1", "-j", "3"], 2, "", "-j is given twice; give it once\n", []),
             (["--grid", "4..5", "--k", "10..12"], 2, "",
@@ -118,16 +123,25 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(work.listing(), sorted(before + left))
 
     def test_k_out_of_range(self):
-        cases = [("1", "1"), ("5", "0"), ("5", "5"), ("5", "-1"), ("5", "6"),
-                 ("x7", "1"), ("", "1"), ("-3", "1"),
+        # (m, k, the second line: which of them is the cause)
+        cases = [("1", "1", "m = 1: m must be at least 2, so that some k lies in [1,m-1]"),
+                 ("5", "0", "k = 0: with m = 5, k must be from 1 to 4"),
+                 ("5", "5", "k = 5: with m = 5, k must be from 1 to 4"),
+                 ("5", "-1", "k = -1: with m = 5, k must be from 1 to 4"),
+                 ("5", "6", "k = 6: with m = 5, k must be from 1 to 4"),
+                 ("5", "x", "k = 0: the second argument (x) has no digits"),
+                 ("x7", "1", "m = 0: the first argument (x7) has no digits"),
+                 ("", "1", "m = 0: the first argument is empty"),
+                 ("-3", "1", "m = -3: m must be at least 2, so that some k lies in [1,m-1]"),
                  # the k check comes before the check of m
-                 ("89", "89"), ("1000", "0")]
+                 ("89", "89", "k = 89: with m = 89, k must be from 1 to 88"),
+                 ("1000", "0", "k = 0: with m = 1000, k must be from 1 to 999")]
         for build in BUILDS:
-            for args in cases:
-                with self.subTest(build=build, args=args):
+            for m, k, cause in cases:
+                with self.subTest(build=build, args=(m, k)):
                     work = scratch(self)
                     before = work.listing()
-                    self.assert_rejected(invoke(work, build, args), 254, K_RANGE, work, before)
+                    self.assert_rejected(invoke(work, build, [m, k]), 254, K_RANGE + cause + "\n", work, before)
 
     def test_numbers_read_as_atoi_does(self):
         # (m text, k text, m, k); every run here has its start node pruned.
@@ -165,7 +179,7 @@ class CommandLineTest(unittest.TestCase):
                     self.assertIn(proc.returncode, (253, 254), proc.stderr)
                     self.assertEqual(proc.stdout, "")
                     if proc.returncode == 254:
-                        self.assertEqual(proc.stderr, K_RANGE)
+                        self.assertTrue(proc.stderr.startswith(K_RANGE), proc.stderr)
                     else:
                         self.assert_names_largest_m(proc.stderr, largest)
                     self.assertEqual(work.listing(), before)

@@ -20,10 +20,6 @@ from harness import Workdir, mpirun, program, wait_for_processes_in
 HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk,"
           "program,commit")
 # The exhaustive walk of this grid takes about six seconds on two threads.
-# Rows come with the journal's saves, once a second, and a killed run loses
-# the tasks it was walking: each run killed after a row of its own gets the
-# grid about a second further, so it must last several, to be killed part
-# way several times (4..21 took two, and left room for a single kill).
 GRID = ["--exhaustive", "-j", 2, "--grid", "4..22"]
 CELLS = [(m, k) for m in range(4, 23) for k in range(1, m)]
 PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
@@ -63,10 +59,8 @@ class GridJournal(unittest.TestCase):
     def setUpClass(cls):
         cls.work = Workdir("grid_")
         w = cls.work.__enter__()
-        start = time.monotonic()
         r = run(GRID + ["--stats", "full.csv"], w.path)
         assert r.returncode == 0, r.stderr
-        cls.seconds = time.monotonic() - start
         cls.want = {mk: w.read("output/wilf_%d_%d" % mk) for mk in CELLS}
         cls.want_rows = rows_of(w.read("full.csv", "r"))
         shutil.rmtree(w.at("output"))
@@ -102,57 +96,35 @@ class GridJournal(unittest.TestCase):
             if mpi:
                 args = [a if a != 2 else 1 for a in args]  # -j 1 on each of the processes
             cmd = prefix + command(80, args, mpi)
-            kills, resumed, kept = 0, 0, 0
+            kept = 0
             # Checkpoints often: the tasks cut short and walked on must not
             # change a file.
-            env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.1")
-            while True:
-                p = subprocess.Popen(cmd, cwd=w.path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                     text=True)
-                lines = []
-                reader = threading.Thread(target=lambda: lines.extend(p.stderr))
-                reader.start()
-                # Each of the first six runs is killed at a random moment
-                # soon after it completes an (m, k) of its own: so every run
-                # gets past its start (processes, the grid's estimate, its
-                # plans), which takes very different times on different
-                # machines, and the grid is never over before its kills.
-                if kills < 6:
-                    rows = row_count(w.at("s.csv"))
-                    while p.poll() is None and row_count(w.at("s.csv")) <= rows:
-                        time.sleep(0.005)
-                window = rng.uniform(0.0, 0.3)
-                try:
-                    p.wait(timeout=window if kills < 6 else None)
-                    reader.join()
-                    p.stderr.close()
-                    err = "".join(lines)
-                    break
-                except subprocess.TimeoutExpired:
-                    p.send_signal(sig)
-                    p.wait()
-                    reader.join()
-                    p.stderr.close()
-                    kills += 1
-                    err = "".join(lines)
-                    if sig == signal.SIGTERM:
-                        self.assertEqual(p.returncode, -signal.SIGTERM, err)
-                        self.assertIn("Stopped by signal 15", err)
-                        kept += b"\npartial " in w.read("g.journal")
-                    if mpi:
-                        wait_for_processes_in(w.path)
-                    if err.startswith("Resuming the grid from journal g.journal"):
-                        resumed += 1
-                    # What a kill leaves: whole files behind every row, and a
-                    # prefix of its file for every other (m, k).
-                    if os.path.exists(w.at("s.csv")) and w.read("s.csv"):
-                        self.check_rows(w, "s.csv")
-                    for name in os.listdir(w.at("output")):
-                        mk = tuple(map(int, name[len("wilf_"):].split("_")))
-                        self.assertTrue(self.want[mk].startswith(w.read("output/" + name)), mk)
-            self.assertEqual(p.returncode, 0, err)
-            self.assertGreater(kills, 1, "the grid was not stopped part way")
-            self.assertGreater(resumed, 0, "no killed run had resumed")
+            env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.01")
+            # Six runs each send themselves the signal once a chosen number of
+            # their tasks are done and kept: part way on any machine.
+            for kill in range(6):
+                r = subprocess.run(cmd, cwd=w.path, env=harness.signalled_after(rng.randint(1, 150), sig, env),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+                if mpi:
+                    self.assertNotEqual(r.returncode, 0, r.stderr)
+                    wait_for_processes_in(w.path)
+                else:
+                    self.assertEqual(r.returncode, -sig, r.stderr)
+                resumed = any(l.startswith("Resuming the grid from journal g.journal") for l in r.stderr.splitlines())
+                self.assertEqual(resumed, kill > 0, r.stderr)
+                if sig == signal.SIGTERM:
+                    self.assertIn("Stopped by signal 15", r.stderr)
+                    kept += b"\npartial " in w.read("g.journal")
+                # What a kill leaves: whole files behind every row, and a
+                # prefix of its file for every other (m, k).
+                if os.path.exists(w.at("s.csv")) and w.read("s.csv"):
+                    self.check_rows(w, "s.csv")
+                for name in os.listdir(w.at("output")):
+                    mk = tuple(map(int, name[len("wilf_"):].split("_")))
+                    self.assertTrue(self.want[mk].startswith(w.read("output/" + name)), mk)
+            r = subprocess.run(cmd, cwd=w.path, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                               text=True)
+            self.assertEqual(r.returncode, 0, r.stderr)
             if sig == signal.SIGTERM:
                 self.assertGreater(kept, 0, "no stop kept a task cut short")
             self.assertEqual(sorted(self.check_rows(w, "s.csv")), sorted(CELLS))
@@ -165,19 +137,15 @@ class GridJournal(unittest.TestCase):
             self.assertEqual(r.stdout, "")
             self.assertEqual(w.read("s.csv"), before)
 
-
     def test_grid_resumes_only_with_the_workers_it_was_planned_for(self):
         with Workdir("grid_") as w:
             args = GRID + ["--workers", 64, "--journal", "g.journal"]
-            p = subprocess.Popen(command(80, args), cwd=w.path, stdout=subprocess.DEVNULL,
-                                 stderr=subprocess.DEVNULL)
-            # Killed once the journal holds an (m, k) in progress: the first,
+            # Killed once its journal holds an (m, k) in progress: the first,
             # the largest, planned for 64 workers.
-            while b"\ncell " not in (w.read("g.journal") if os.path.exists(w.at("g.journal")) else b""):
-                self.assertIsNone(p.poll(), "the grid ended before its journal named an (m, k) in progress")
-                time.sleep(0.01)
-            p.send_signal(signal.SIGKILL)
-            p.wait()
+            r = subprocess.run(command(80, args), cwd=w.path, env=harness.signalled_after(1, signal.SIGKILL),
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            self.assertEqual(r.returncode, -signal.SIGKILL)
+            self.assertIn(b"\ncell ", w.read("g.journal"))
             before = {name: w.read("output/" + name) for name in os.listdir(w.at("output"))}
             journal = w.read("g.journal")
             r = run(GRID + ["--journal", "g.journal"], w.path)
@@ -267,35 +235,26 @@ class SharedFolder(unittest.TestCase):
 
     def test_a_cell_another_run_holds_waits_and_the_grid_ends_as_alone(self):
         with Workdir("grid_") as w:
-            # A run of one (m, k) of the grid, stopped once its files are locked.
-            single = subprocess.Popen(command(80, ["--exhaustive", 21, 1]), cwd=w.path, stdout=subprocess.PIPE,
-                                      stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertTrue(single.stdout.readline().startswith("Testing"))
-                single.send_signal(signal.SIGSTOP)
+            # A run of one (m, k) of the grid, held once its files are locked.
+            with harness.Held(command(80, ["--exhaustive", 21, 1]), w.path, stdout=subprocess.PIPE) as single:
                 grid = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
                 # Said once, as it puts the cell back and goes on.
                 self.assertEqual(grid.stderr.readline(),
                                  "Result file output/wilf_21_1 is being written by another run; the grid goes on "
                                  "with other (m, k) and writes it once that run is done\n")
-                time.sleep(0.5)
                 self.assertIsNone(grid.poll(), "the grid ended while a cell waited")
-            finally:
-                single.send_signal(signal.SIGCONT)
-            single.communicate(timeout=120)
-            self.assertEqual(single.returncode, 0)
+            single.finish()
+            self.assertEqual(single.process.returncode, 0)
             self.assertEqual(grid.communicate(timeout=120), (None, ""))
             self.assertEqual(grid.returncode, 0)
             self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output"))}, self.want)
 
     def test_a_second_grid_on_the_same_files_is_refused_before_it_writes(self):
         with Workdir("grid_") as w:
-            first = subprocess.Popen(command(80, self.ARGS + ["--journal", "g.journal"]), cwd=w.path,
-                                     stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-            try:
-                self.assertTrue(first.stdout.readline().startswith("m = "))  # past its gate, writing
-                first.send_signal(signal.SIGSTOP)
+            # Held past its gate, writing.
+            with harness.Held(command(80, self.ARGS + ["--journal", "g.journal"]), w.path,
+                              stdout=subprocess.PIPE) as first:
                 with open(w.at("s.csv"), "w") as f:
                     f.write("old stats\n")
                 before = {n: w.read(n) for n in ["s.csv"] + ["output/" + n for n in os.listdir(w.at("output"))]}
@@ -311,46 +270,47 @@ class SharedFolder(unittest.TestCase):
                 # A grid of other (m, k) in the same folder is no concern of it.
                 r = run(["--grid", "22..22"], w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
-            finally:
-                first.send_signal(signal.SIGCONT)
-            first.communicate(timeout=120)
-            self.assertEqual(first.returncode, 0)
+            first.finish()
+            self.assertEqual(first.process.returncode, 0)
             self.assertEqual({n: w.read("output/" + n) for n in os.listdir(w.at("output")) if "_22_" not in n},
                              self.want)
 
 
 class Progress(unittest.TestCase):
-    def test_progress_lines_at_the_interval_when_standard_error_is_a_file(self):
-        # Each run takes one to a few seconds here; the exhaustive walks are
-        # long enough for several lines at a fifth of a second.
+    def test_progress_lines_at_the_interval_when_standard_error_is_not_a_terminal(self):
+        # Each run is held after its first task (the sequential walk: its
+        # first count of children) until two lines have come.
         modes = [
-            ("plain", 80, False, ["--exhaustive", 21, 1]),
-            ("threads", 80, False, ["--exhaustive", "-j", 2, 22, 1]),
-            ("journal", 80, False, ["--exhaustive", "-j", 2, "--journal", "j", 22, 1]),
-            ("grid", 80, False, ["--exhaustive", "-j", 2, "--grid", "18..20"]),
+            ("plain", False, ["--exhaustive", 21, 1]),
+            ("threads", False, ["--exhaustive", "-j", 2, 22, 1]),
+            ("journal", False, ["--exhaustive", "-j", 2, "--journal", "j", 22, 1]),
+            ("grid", False, ["--exhaustive", "-j", 2, "--grid", "18..20"]),
         ]
         if harness.has_mpirun():
-            modes.append(("mpi", 80, True, ["--exhaustive", 21, 1]))
-        for name, build, mpi, args in modes:
+            modes.append(("mpi", True, ["--exhaustive", 21, 1]))
+        for name, mpi, args in modes:
             with self.subTest(mode=name), Workdir("grid_") as w:
-                cmd = command(build, ["--progress", 0.2] + args, mpi)
+                cmd = command(80, ["--progress", 0.2] + args, mpi)
                 if mpi:
                     cmd = mpirun(2) + cmd
-                with open(w.at("err.txt"), "w") as err:
-                    start = time.monotonic()
-                    r = subprocess.run(cmd, cwd=w.path, stdout=subprocess.PIPE, stderr=err, text=True)
-                    seconds = time.monotonic() - start
-                self.assertEqual(r.returncode, 0)
-                lines = w.read("err.txt", "r").splitlines()
-                self.assertTrue(lines and all(PROGRESS.match(l) for l in lines), lines)
-                # About one line per interval over the walk (the start is not walked).
-                self.assertGreaterEqual(len(lines), 2, lines)
+                start = time.monotonic()
+                with harness.Held(cmd, w.path, stdout=subprocess.PIPE) as held:
+                    lines = list(held.before)
+                    while len(lines) < len(held.before) + 2:
+                        lines.append(held.process.stderr.readline())
+                out, err = held.finish()
+                seconds = time.monotonic() - start
+                self.assertEqual(held.process.returncode, 0, err)
+                # Beside the warning of threads sharing too few processors.
+                lines = [l.rstrip("\n") for l in lines + err.splitlines(True) if not l.startswith("Warning: ")]
+                self.assertTrue(all(PROGRESS.match(l) for l in lines), lines)
+                # No more than one line per interval (the start is not walked).
                 self.assertLessEqual(len(lines), seconds / 0.2 + 1, lines)
                 done = [float(l.split()[1].rstrip("%")) for l in lines]
                 self.assertEqual(done, sorted(done), lines)
                 # Standard output is as without --progress.
                 if name != "grid":
-                    self.assertEqual(len(r.stdout.splitlines()), 2, r.stdout)
+                    self.assertEqual(len(out.splitlines()), 2, out)
 
 
 if __name__ == "__main__":

@@ -67,6 +67,60 @@ def wait_for_processes_in(directory, most=60):
     raise AssertionError("processes still running in %s" % directory)
 
 
+def signalled_after(tasks, sig, env=None):
+    """The environment of a run that sends itself sig once this many of its
+    tasks are done and kept in its journal: a stop part way on any machine."""
+    return dict(env or os.environ, TREEWALK_SIGNAL_AFTER_TASKS="%d:%d" % (tasks, sig))
+
+
+class Held:
+    """A run started with TREEWALK_HOLD_AFTER_TASKS: entering waits until it
+    says it holds (its files locked, `tasks` tasks done and kept), leaving
+    lets it go on by ending its standard input. Lines it wrote on standard
+    error before the hold are in `before`."""
+
+    def __init__(self, cmd, cwd, tasks=1, env=None, **kw):
+        env = dict(env or os.environ, TREEWALK_HOLD_AFTER_TASKS=str(tasks))
+        kw.setdefault("stderr", subprocess.PIPE)
+        self.process = subprocess.Popen([str(c) for c in cmd], cwd=cwd, env=env, stdin=subprocess.PIPE,
+                                        text=True, **kw)
+        self.before = []
+
+    def __enter__(self):
+        for line in self.process.stderr:
+            if line.startswith("Held after "):
+                return self
+            self.before.append(line)
+        self.process.wait()
+        raise AssertionError("the run ended without holding: %s" % "".join(self.before))
+
+    def __exit__(self, *exc):
+        self.process.stdin.close()
+
+    def finish(self, timeout=120):
+        """Standard output and what is left of standard error once the run
+        has ended (read through the files already read from)."""
+        err = self.process.stderr.read()
+        out = self.process.stdout.read() if self.process.stdout else None
+        self.process.wait(timeout)
+        for f in (self.process.stdout, self.process.stderr):
+            if f:
+                f.close()
+        return out, err
+
+
+def wait_until_it_catches(process, sig, most=60):
+    """Waits until the process has a handler of its own for sig."""
+    deadline = time.monotonic() + most
+    while time.monotonic() < deadline and process.poll() is None:
+        with open("/proc/%d/status" % process.pid) as f:
+            caught = [l for l in f if l.startswith("SigCgt:")]
+        if caught and int(caught[0].split()[1], 16) >> (sig - 1) & 1:
+            return
+        time.sleep(0.01)
+    raise AssertionError("process %d never caught signal %d" % (process.pid, sig))
+
+
 def result_name(build, m, k):
     """The result file of a run, relative to its working directory."""
     return os.path.join(RESULT_DIRS[build], "wilf_%d_%d" % (m, k))

@@ -7,7 +7,6 @@ import os
 import random
 import signal
 import subprocess
-import time
 import unittest
 
 import harness
@@ -20,85 +19,57 @@ def command(build, args):
 
 class Journal(unittest.TestCase):
     def uninterrupted(self, w, build, m, k, extra=()):
-        start = time.monotonic()
         r = run(build, list(extra) + ["--stats", "full.csv", m, k], w.path)
         self.assertEqual(r.returncode, 0, r.stderr)
-        self.seconds = time.monotonic() - start
         return w.read(result_name(build, m, k)), w.read("full.csv")
 
     def test_killed_runs_resume_to_the_same_file(self):
-        # 19 1 in the 100 build writes two lines over a few seconds; under
-        # ThreadSanitizer, which is twenty times slower, 13 1 in the 177 build
-        # writes one over about ten.
+        # Each run sends itself the signal once a chosen number of its tasks
+        # are done and kept: stopped part way on any machine, at any load.
         build, m, k, lines = (177, 13, 1, 1) if OPTIONS.small else (100, 19, 1, 2)
         with Workdir("journal_") as w:
-            # The exhaustive walk, whose run is long enough to be killed.
             want, want_stats = self.uninterrupted(w, build, m, k, ["--exhaustive"])
             self.assertEqual(len(want.splitlines()), lines)
             rng = random.Random(11)
-            all_kills = 0
-            walking_kept = 0  # journals read while their runs walked that held a task cut short
             # SIGKILL: a crash; SIGTERM: a batch system's time limit, at which
             # the run stops and keeps what its tasks have done.
             runs = [(1, signal.SIGKILL), (3, signal.SIGTERM)]
             for threads, sig in (runs if OPTIONS.quick else runs + [(3, signal.SIGKILL), (1, signal.SIGTERM)]):
-                kept = 0
                 result = w.at(result_name(build, m, k))
                 os.remove(result)
                 journal = w.at("run.journal")
                 if os.path.exists(journal):
                     os.remove(journal)
-                args = ["--exhaustive", "-j", threads, "--journal", journal, "--stats", "resumed.csv", m, k]
-                kills = 0
-                while True:
-                    # Checkpoints every fifth of a second: the journal keeps
-                    # what the running tasks have done while they walk on.
-                    env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.2")
-                    p = subprocess.Popen(command(build, args), cwd=w.path, env=env,
-                                         stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                    # Long enough for a resumed run to save progress (at most once
-                    # a second) before it is killed again, scaled to this build's
-                    # speed (sanitizers are slow) and threads; after a few kills
-                    # it may finish.
-                    window = max(1.2, self.seconds * rng.uniform(0.1, 0.3) / threads)
-                    try:
-                        end = time.monotonic() + window
-                        while kills >= 5 or time.monotonic() < end:
-                            if p.poll() is not None:
-                                break
-                            time.sleep(0.05)
-                            # A killed run leaves no task cut short: one
-                            # seen here comes from a checkpoint.
-                            if sig == signal.SIGKILL and os.path.exists(journal):
-                                walking_kept += b"\npartial " in w.read(journal)
-                        if p.poll() is None and kills < 5:
-                            raise subprocess.TimeoutExpired(p.args, window)
-                        p.wait()
-                        break
-                    except subprocess.TimeoutExpired:
-                        p.send_signal(sig)
-                        p.wait()
-                        kills += 1
-                        if sig == signal.SIGTERM:
-                            self.assertEqual(p.returncode, -signal.SIGTERM)
-                            self.assertIn(b"Stopped by signal 15", p.stderr.read())
-                            kept += b"\npartial " in w.read(journal)
-                        # What the killed run left is a prefix of the full file.
-                        left = w.read(result) if os.path.exists(result) else b""
-                        self.assertTrue(want.startswith(left))
-                self.assertEqual(p.returncode, 0, p.stderr.read())
-                self.assertGreater(kills, 0, "the run was never stopped part way")
+                # --progress for the line a resumed run starts with.
+                args = ["--exhaustive", "-j", threads, "--journal", journal, "--stats", "resumed.csv",
+                        "--progress", 1e6, m, k]
+                # Checkpoints often: the tasks cut short and walked on must
+                # not change a file.
+                env = dict(os.environ, TREEWALK_CHECKPOINT_SECONDS="0.01")
+                kept = 0
+                for kill in range(4):
+                    r = subprocess.run(command(build, args), cwd=w.path,
+                                       env=harness.signalled_after(rng.randint(1, 60), sig, env),
+                                       capture_output=True)
+                    self.assertEqual(r.returncode, -sig, r.stderr)
+                    resumed = any(l.startswith(b"Resuming from journal") for l in r.stderr.splitlines())
+                    self.assertEqual(resumed, kill > 0, r.stderr)
+                    if sig == signal.SIGTERM:
+                        self.assertIn(b"Stopped by signal 15", r.stderr)
+                        kept += b"\npartial " in w.read(journal)
+                    # What the killed run left is a prefix of the full file.
+                    left = w.read(result) if os.path.exists(result) else b""
+                    self.assertTrue(want.startswith(left))
+                r = subprocess.run(command(build, args), cwd=w.path, env=env, capture_output=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
                 if sig == signal.SIGTERM:
                     self.assertGreater(kept, 0, "no stop kept a task cut short")
-                all_kills += kills
                 self.assertEqual(w.read(result), want)
                 self.assertEqual(w.read("resumed.csv"), want_stats)
                 # Started again once more, a finished run changes nothing.
                 r = run(build, args, w.path)
                 self.assertEqual(r.returncode, 0, r.stderr)
                 self.assertEqual(w.read(result), want)
-            self.assertGreater(all_kills, 1)
-            self.assertGreater(walking_kept, 0, "no checkpoint kept a running task's work")
 
     def test_a_run_stopped_while_planning_leaves_no_file(self):
         # 88 1 in the 177 build plans for about 9 seconds of one processor;
@@ -106,7 +77,9 @@ class Journal(unittest.TestCase):
         with Workdir("journal_") as w:
             p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 88, 1]), cwd=w.path,
                                  stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            time.sleep(1)
+            # Stopped as soon as it takes SIGTERM itself, which it does just
+            # before it plans.
+            harness.wait_until_it_catches(p, signal.SIGTERM)
             p.send_signal(signal.SIGTERM)
             out, err = p.communicate(timeout=50)
             self.assertEqual(p.returncode, -signal.SIGTERM, err)

@@ -8,7 +8,6 @@ import random
 import re
 import signal
 import subprocess
-import time
 import unittest
 
 import harness
@@ -52,30 +51,28 @@ class Mpi(unittest.TestCase):
                 self.assertEqual(r.stderr.count(message), 1, r.stderr)
 
     def test_a_process_that_dies_fails_the_run(self):
-        # A run of several seconds; one of the other processes is killed.
+        # One of the other processes is killed while the first holds the job
+        # after its first task.
         with Workdir("mpi_") as w:
-            p = subprocess.Popen(mpirun(3) + [program(100, True), "--exhaustive", "19", "1"], cwd=w.path,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                 start_new_session=True)
-            time.sleep(1.5)
-            pids = subprocess.run(["pgrep", "-f", "-s", str(p.pid), "treewalk_mpi_100"],
-                                  capture_output=True, text=True).stdout.split()
-            pids = [x for x in pids if int(x) != p.pid]  # not mpirun itself
-            self.assertEqual(len(pids), 3, pids)
-            os.kill(int(sorted(pids, key=int)[-1]), signal.SIGKILL)
-            out, err = p.communicate(timeout=120)
+            cmd = mpirun(3) + [program(100, True), "--exhaustive", "19", "1"]
+            with harness.Held(cmd, w.path, stdout=subprocess.PIPE, start_new_session=True) as held:
+                p = held.process
+                pids = subprocess.run(["pgrep", "-f", "-s", str(p.pid), "treewalk_mpi_100"],
+                                      capture_output=True, text=True).stdout.split()
+                pids = [x for x in pids if int(x) != p.pid]  # not mpirun itself
+                self.assertEqual(len(pids), 3, pids)
+                os.kill(int(sorted(pids, key=int)[-1]), signal.SIGKILL)
+            out, err = held.finish()
             self.assertNotEqual(p.returncode, 0)
             self.assertNotIn("Computation time", out)
-            self.assertRegex(err, r"(?i)signal|killed|exited|abort")
+            self.assertRegex("".join(held.before) + err, r"(?i)signal|killed|exited|abort")
 
     def test_killed_jobs_resume_from_their_journal(self):
         build, m, k = 100, 19, 1
         with Workdir("mpi_") as w:
-            start = time.monotonic()
-            # The exhaustive walk, whose run is long enough to be killed.
+            # The exhaustive walk, whose run has tasks enough to be killed part way.
             self.assertEqual(run([program(build, False), "--exhaustive", "--stats", "full.csv", m, k],
                                  w.path).returncode, 0)
-            seconds = time.monotonic() - start
             want = w.result(build, m, k)
             with open(os.path.join(w.path, "full.csv"), "rb") as f:
                 want_stats = f.read()
@@ -83,26 +80,17 @@ class Mpi(unittest.TestCase):
             rng = random.Random(5)
             cmd = mpirun(2) + [program(build, True), "--exhaustive", "--journal", "j", "--stats", "s.csv", str(m),
                                str(k)]
-            kills = 0
-            while True:
-                p = subprocess.Popen(cmd, cwd=w.path, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL, start_new_session=True)
-                # Long enough for a resumed job to start, plan and save progress
-                # (at most once a second) before it is killed again; after a
-                # few kills it may finish.
-                window = max(1.5, seconds * rng.uniform(0.1, 0.3))
-                try:
-                    p.wait(timeout=window if kills < 5 else None)
-                    break
-                except subprocess.TimeoutExpired:
-                    os.killpg(p.pid, signal.SIGKILL)
-                    p.wait()
-                    kills += 1
-                    # The job's processes can outlive mpirun for a while, and
-                    # while they hold the result file a resume is refused.
-                    wait_for_processes_in(w.path)
-            self.assertEqual(p.returncode, 0)
-            self.assertGreater(kills, 0)
+            # The first process kills itself once a chosen number of tasks
+            # are done and kept, five times; then the job runs to its end.
+            for _ in range(5):
+                r = subprocess.run(cmd, cwd=w.path, env=harness.signalled_after(rng.randint(1, 200), signal.SIGKILL),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                self.assertNotEqual(r.returncode, 0)
+                # The job's processes can outlive mpirun for a while, and
+                # while they hold the result file a resume is refused.
+                wait_for_processes_in(w.path)
+            r = run(cmd, w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
             self.assertEqual(w.result(build, m, k), want)
             # Each row names the program that wrote it.
             want_stats = want_stats.replace(b",treewalk_%d," % build, b",treewalk_mpi_%d," % build)

@@ -62,7 +62,7 @@ WANT = {}
 def setUpModule():
     # The plain run's files, which every other run here must match.
     with Workdir("safety_") as w:
-        for m, k in ((13, 1), (19, 1), (13, 2), (13, 3)):
+        for m, k in ((13, 1), (19, 1), (13, 2), (13, 3), (19, 2)):
             r = run([m, k], w.path)
             assert r.returncode == 0, r.stderr
             WANT[m, k] = w.read(RESULT % (m, k))
@@ -86,12 +86,8 @@ class SecondWriter(unittest.TestCase):
         ]
         for first, second, named in cases:
             with self.subTest(first=first, second=second), Workdir("safety_") as w:
-                p = subprocess.Popen(command(first), cwd=w.path, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE, text=True)
-                try:
-                    # The banner comes once every file is locked.
-                    self.assertTrue(p.stdout.readline().startswith("Testing"))
-                    p.send_signal(signal.SIGSTOP)
+                # Held once every file is locked and a part walked.
+                with harness.Held(command(first), w.path, stdout=subprocess.PIPE) as held:
                     before = snapshot(w)
                     r = run(second, w.path)
                     self.assertEqual(r.returncode, 2, r.stderr)
@@ -100,20 +96,23 @@ class SecondWriter(unittest.TestCase):
                     self.assertIn(named, r.stderr)
                     self.assertIn("another run", r.stderr)
                     self.assertEqual(snapshot(w), before)
-                finally:
-                    p.send_signal(signal.SIGCONT)
-                    out, err = p.communicate(timeout=120)
-                self.assertEqual(p.returncode, 0, err)
+                out, err = held.finish()
+                self.assertEqual(held.process.returncode, 0, err)
                 self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])
 
     def test_a_journal_is_locked_across_its_saves(self):
         # A journal is replaced at every save; a run started at any moment
         # of the first's life still finds it locked.
         with Workdir("safety_") as w:
-            p = subprocess.Popen(command(["-j", 2, "--journal", "j", 19, 1]), cwd=w.path,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            self.assertTrue(p.stdout.readline().startswith(b"Testing"))  # its files locked
+            # Refused at least while the first is held, then for as long as
+            # it runs.
             refused = 0
+            with harness.Held(command(["-j", 2, "--journal", "j", 19, 1]), w.path, stdout=subprocess.PIPE) as held:
+                r = run(["--journal", "j", 13, 2], w.path)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("Journal j", r.stderr)
+                refused += 1
+            p = held.process
             while p.poll() is None:
                 r = run(["--journal", "j", 13, 2], w.path)
                 if p.poll() is not None:
@@ -121,7 +120,7 @@ class SecondWriter(unittest.TestCase):
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("Journal j", r.stderr)
                 refused += 1
-            out, err = p.communicate()
+            out, err = held.finish()
             self.assertEqual(p.returncode, 0, err)
             self.assertGreater(refused, 0)
             self.assertEqual(w.read(RESULT % (19, 1)), WANT[19, 1])
@@ -184,6 +183,7 @@ class Tampering(unittest.TestCase):
                     before = snapshot(w)
                     r = run(args, w.path)
                     self.assertEqual(r.returncode, 2, r.stderr)
+                    self.assertEqual(r.stdout, "", "refused before the banner")
                     self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                     self.assertIn(named, r.stderr)
                     self.assertEqual(snapshot(w), before)
@@ -193,6 +193,50 @@ class Tampering(unittest.TestCase):
                     f.write(content)
             self.assertEqual(run(args, w.path).returncode, 0)
             self.assertEqual((w.read(RESULT % (13, 1)), w.read("s.csv")), (result, stats))
+
+
+    def test_records_of_a_journal_without_statistics_are_checked(self):
+        # Runs stopped part way keep tasks done ahead of their prefix and tasks
+        # cut short, each with its children; each edit keeps the checksum right.
+        def first_record(lines):
+            heads = (b"done ", b"partial ", b"end\n", b"checksum ", b"cell ")
+            start = next(i for i, l in enumerate(lines) if l.startswith((b"done ", b"partial ")))
+            return start, next(i for i in range(start + 1, len(lines)) if lines[i].startswith(heads))
+
+        def dropped(lines):
+            start, end = first_record(lines)
+            return lines[:start] + lines[end:]
+
+        def children_changed(lines):
+            start, _ = first_record(lines)
+            head = lines[start].split()
+            head[-1] = b"%d" % (int(head[-1]) + 1)
+            return lines[:start] + [b" ".join(head) + b"\n"] + lines[start + 1:]
+
+        # (arguments, the result files to compare)
+        cases = [(["--exhaustive", "-j", 3, "--journal", "j", 19, 1], [(19, 1)]),
+                 (["--exhaustive", "-j", 3, "--journal", "j", "--grid", "19..19", "--k", "1..2"], [(19, 1), (19, 2)])]
+        for args, results in cases:
+            with Workdir("safety_") as w:
+                r = run(args, w.path, env=harness.signalled_after(40, signal.SIGTERM))
+                self.assertEqual(r.returncode, -signal.SIGTERM, r.stderr)
+                journal = w.read("j")
+                for edit in (dropped, children_changed):
+                    with self.subTest(args=args, edit=edit.__name__):
+                        edited = with_checksum(b"".join(edit(journal.splitlines(keepends=True))))
+                        with open(w.at("j"), "wb") as f:
+                            f.write(edited)
+                        before = snapshot(w)
+                        r = run(args, w.path)
+                        self.assertEqual(r.returncode, 2, r.stderr)
+                        self.assertEqual(r.stdout, "")
+                        self.assertIn("the children of its records do not add up", r.stderr)
+                        self.assertEqual(snapshot(w), before)
+                with open(w.at("j"), "wb") as f:
+                    f.write(journal)
+                self.assertEqual(run(args, w.path).returncode, 0)
+                for mk in results:
+                    self.assertEqual(w.read(RESULT % mk), WANT[mk], mk)
 
 
 class FailingRuns(unittest.TestCase):
@@ -289,6 +333,20 @@ class FailingRuns(unittest.TestCase):
             (["--grid", "13..13", "--stats", RESULT % (13, 2)], other_result_file, 2,
              "The statistics file output/wilf_13_2 is the result file output/wilf_13_2"),
             (["--grid", "13..13"] + S, no_result_directory, 2, "the directory output must exist"),
+            # A regular file that takes no write at an offset, found before the result file is touched.
+            (["--stats", "/proc/version"], None, 2, "Cannot open statistics file /proc/version: Illegal seek"),
+            # A plan listing takes the place of an earlier listing only.
+            (["--plan-tasks", RESULT % (13, 1)], None, 2, "it is the result file of m = 13, k = 1"),
+            (["--plan-tasks", RESULT % (13, 1), "--grid", "12..13"], None, 2, "it is the result file of m = 13, k = 1"),
+            (["--plan-tasks", "j"], foreign_journal, 2, "Cannot write plan tasks j: it holds a journal"),
+            (["--plan-tasks", "s.csv"], None, 2, "it holds something other than a plan listing"),
+            # Options that would be ignored, and file names that are options.
+            (["--estimate", "--journal", "j"], None, 2, "so it takes no --journal"),
+            (["--estimate", "--stats", "s.csv"], None, 2, "so it takes no --stats"),
+            (["--seed", 1], None, 2, "--seed sets the estimate's random numbers and goes with --estimate"),
+            (["--stats", "-j"], None, 255, "--stats needs a file name, not -j; a file whose name starts with - "
+                                           "is given as --stats=-j"),
+            (["--journal", "--stats", "s.csv"], None, 255, "--journal needs a file name, not --stats"),
         ]
         for args, prepare, status, message in cases:
             with self.subTest(args=args), Workdir("safety_") as w:
@@ -310,6 +368,24 @@ class FailingRuns(unittest.TestCase):
                 self.assertEqual(len(r.stderr.splitlines()), 1, r.stderr)
                 self.assertIn(message, r.stderr)
                 self.assertEqual(snapshot(w), before)
+
+    def test_a_grid_whose_result_file_fails_ends(self):
+        # A result file that takes no write (/dev/full) fails the grid with
+        # status 2, whatever else it keeps, instead of waiting for the cell.
+        for extra in ([], ["-j", 2], ["--stats", "s.csv"], ["--journal", "j"]):
+            with self.subTest(extra=extra), Workdir("safety_") as w:
+                os.symlink("/dev/full", w.at(RESULT % (13, 1)))
+                r = run(extra + ["--grid", "13..13", "--k", "1..1"], w.path, timeout=60)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertEqual(r.stdout, "")
+                self.assertEqual(r.stderr, "Cannot write result file output/wilf_13_1: No space left on device\n")
+                self.assertEqual(os.readlink(w.at(RESULT % (13, 1))), "/dev/full")
+
+    def test_a_file_option_takes_a_name_starting_with_a_dash_when_joined(self):
+        with Workdir("safety_") as w:
+            r = run(["--stats=-j", 13, 1], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertTrue(w.read("-j").startswith(b"genus,"))
 
     def test_a_read_only_folder_is_said_to_be_read_only(self):
         # A private mount namespace makes a read-only copy of the work

@@ -4,6 +4,7 @@
 // or handed out as parts.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -171,8 +172,9 @@ void check_handed_out_parts(const std::vector<start_case> &cases) {
     thread_pool pool(threads);
     basic_task_runner<Select> runner(pool, true, {});
     task_parts parts;
-    for (size_t i = 0; i < cases.size(); i++) runner.add(i, start_semigroup(cases[i].m, cases[i].k));
+    // Wished before the walks start, so that it cannot come after they end.
     runner.want_export();
+    for (size_t i = 0; i < cases.size(); i++) runner.add(i, start_semigroup(cases[i].m, cases[i].k));
     size_t whole = 0, handed_out = 0;
     while (whole < cases.size()) {
       task_result t = take_one(runner);
@@ -191,10 +193,13 @@ void check_handed_out_parts(const std::vector<start_case> &cases) {
       EXPECT_EQ(task.children, want.children);
       expect_same_profile(task.stats, want.stats);
     }
-    // How many parts go out depends on when this thread renews its wish
-    // (on a loaded machine the walks may end first); the first wish, made
-    // before any walk reaches a node that can split, always takes one.
-    EXPECT_GT(handed_out, 0u) << "threads=" << threads;
+    // How many parts go out depends on when this thread renews its wish;
+    // the first, made before the walks start, takes one on a single thread,
+    // where no thread is ever hungry first. On three, a hungry thread may
+    // take every split.
+    if (threads == 1) {
+      EXPECT_GT(handed_out, 0u);
+    }
     EXPECT_EQ(parts.unfinished(), 0u);
   }
 }
@@ -203,6 +208,19 @@ TEST(task_runner, parts_handed_out_come_back_as_the_sequential_walk) {
   check_handed_out_parts<program_selection>({{14, 1}, {12, 2}});
   check_handed_out_parts<select_a_third>({{12, 1}, {9, 1}});
 }
+
+// Select, and a stop of `runner` once the walk has asked about `after`
+// children: a stop part way however fast the machine.
+template <class Select>
+struct stopping_selection {
+  static constexpr bool allows_skipping = Select::allows_skipping;
+  static inline std::atomic<uint64_t> asked{0}, after{0};
+  static inline basic_task_runner<stopping_selection> *runner = nullptr;
+  static bool wants(const monoid &m) {
+    if (asked.fetch_add(1, std::memory_order_relaxed) + 1 == after.load(std::memory_order_relaxed)) runner->stop();
+    return Select::wants(m);
+  }
+};
 
 // Tasks stopped again and again, each time after a little more walking, and
 // taken up from what they left (on a new runner, as a resumed run would):
@@ -220,13 +238,15 @@ void check_stopped_tasks(const std::vector<start_case> &cases) {
       task_rest rest;
       int stops = 0;
       for (int round = 1;; round++) {
-        basic_task_runner<Select> runner(pool, true, {});
+        using stopping = stopping_selection<Select>;
+        basic_task_runner<stopping> runner(pool, true, {});
+        stopping::runner = &runner;
+        stopping::asked = 0;
+        stopping::after = uint64_t(200 * round * round);
         if (rest.empty())
           runner.add(3, start);
         else
           runner.add(3, rest);
-        std::this_thread::sleep_for(std::chrono::microseconds(100 * round * round));
-        runner.stop();
         task_result t = take_one(runner);
         EXPECT_EQ(t.item, 3u);
         children += t.children;

@@ -10,7 +10,6 @@ import select
 import shutil
 import signal
 import subprocess
-import time
 import unittest
 
 import harness
@@ -98,9 +97,8 @@ class Threads(unittest.TestCase):
             self.assertEqual(run(80, [-3, 1], w.path).returncode, 254)
 
     def test_a_stopped_run_leaves_a_prefix(self):
-        # 19 1 in the 100 build writes two lines over a few seconds; the
-        # instrumented builds, up to twenty times slower, stop 19 1 of the 80
-        # build, which writes one in a fifth of the time.
+        # Without a journal SIGTERM ends the run at once; each run sends it to
+        # itself once a chosen number of its tasks are done.
         build, m, k, lines = (80, 19, 1, 1) if OPTIONS.quick else (100, 19, 1, 2)
         with Workdir("threads_cli_") as w:
             self.assertEqual(run(build, ["-j", 4, m, k], w.path).returncode, 0)
@@ -108,11 +106,10 @@ class Threads(unittest.TestCase):
             self.assertEqual(len(full.splitlines()), lines)
             rng = random.Random(7)
             for _ in range(2 if OPTIONS.quick else 6):
-                p = subprocess.Popen([program(build), "-j", "4",
-                                      str(m), str(k)], cwd=w.path, stdout=subprocess.DEVNULL)
-                time.sleep(rng.uniform(0.05, 1.5))
-                p.send_signal(signal.SIGTERM)
-                p.wait()
+                r = subprocess.run([program(build), "-j", "4", str(m), str(k)], cwd=w.path,
+                                   env=harness.signalled_after(rng.randint(1, 400), signal.SIGTERM),
+                                   stdout=subprocess.DEVNULL)
+                self.assertEqual(r.returncode, -signal.SIGTERM)
                 part = w.result(build, m, k)
                 self.assertTrue(full.startswith(part), part)
 
@@ -146,44 +143,35 @@ class Threads(unittest.TestCase):
             self.assertEqual(w.result(100, 16, 2), b"earlier\n")
 
     def test_progress_only_on_a_terminal(self):
-        # Long enough for at least one refresh of the progress line (above a
-        # second here, 19 1 in the slower instrumented builds).
-        m, k = (19, 1) if OPTIONS.quick else (25, 2)
+        # Held after its first task until the refreshed line has been drawn.
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
             # -j 2: -j 1 is the sequential walk, whose line is a journal run's.
-            p = subprocess.Popen([program(80), "--exhaustive", "-j", "2", str(m), str(k)],
-                                 cwd=w.path, stdout=subprocess.PIPE, stderr=slave)
+            held = subprocess.Popen([program(80), "--exhaustive", "-j", "2", "19", "1"], cwd=w.path,
+                                    env=dict(os.environ, TREEWALK_HOLD_AFTER_TASKS="1"), stdin=subprocess.PIPE,
+                                    stdout=subprocess.DEVNULL, stderr=slave)
             os.close(slave)
-            seen = b""
-            while True:
-                ready, _, _ = select.select([master], [], [], 30)
-                if not ready:
-                    break
-                try:
-                    chunk = os.read(master, 4096)
-                except OSError:
-                    break
-                if not chunk:
-                    break
-                seen += chunk
-            p.wait()
-            os.close(master)
-            self.assertEqual(p.returncode, 0)
+            seen = read_until(master, b"subtrees of the start node done")
+            held.stdin.close()
+            seen += read_until_closed(master)
+            held.wait()
+            self.assertEqual(held.returncode, 0)
             self.assertIn(b"children", seen)
-            self.assertIn(b"subtrees of the start node done", seen)
             self.assertTrue(seen.endswith(b"\r\x1b[K"), seen[-40:])
 
     def test_other_lines_erase_the_progress_line(self):
         # A grid writes a line per (m, k) on standard output while its
-        # progress line is refreshed on standard error, both on one terminal.
-        grid = "4..30" if OPTIONS.quick else "4..41"
+        # progress line is refreshed on standard error, both on one terminal;
+        # held after its first task until that line is drawn.
         master, slave = pty.openpty()
         with Workdir("threads_cli_") as w:
-            p = subprocess.Popen([program(80), "-j", "2", "--grid", grid], cwd=w.path, stdout=slave,
-                                 stderr=slave)
+            p = subprocess.Popen([program(80), "-j", "2", "--grid", "4..30"], cwd=w.path, stdout=slave,
+                                 stderr=slave, stdin=subprocess.PIPE,
+                                 env=dict(os.environ, TREEWALK_HOLD_AFTER_TASKS="1"))
             os.close(slave)
-            seen = read_until_closed(master)
+            seen = read_until(master, b"% done")
+            p.stdin.close()
+            seen += read_until_closed(master)
             p.wait()
             self.assertEqual(p.returncode, 0, seen[-400:])
         erase = b"\r\x1b[K"
@@ -220,6 +208,17 @@ class Threads(unittest.TestCase):
                     # The warning changes nothing else.
                     want = want or w.result(80, 13, 1)
                     self.assertEqual(w.result(80, 13, 1), want)
+
+
+def read_until(fd, text):
+    """What a pseudo-terminal shows up to and with text."""
+    seen = b""
+    while text not in seen:
+        ready, _, _ = select.select([fd], [], [], 60)
+        if not ready:
+            raise AssertionError("no %r in %r" % (text, seen[-400:]))
+        seen += os.read(fd, 4096)
+    return seen
 
 
 def read_until_closed(fd):
