@@ -122,6 +122,8 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   // run's is refused below, against the plan made here.
   if (loaded != journal_load::loaded ||
       !plan_of_journal(body, r.m, r.k, r.exhaustive, r.profile != nullptr, tasks_asked, plan)) {
+    // A fixed point before any task: held there, a stop finds the plan not made.
+    while (r.pause && !stop_set(r.stop) && r.pause(0)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     plan = make_plan(start_semigroup(r.m, r.k), program_skipping(r.exhaustive), tasks_asked, post,
                      for_threads ? thread_probes : plan_probes{}, r.stop);
     if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched

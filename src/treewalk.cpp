@@ -285,30 +285,33 @@ static std::chrono::milliseconds checkpoint_period() {
 // held part way whatever the machine's speed: TREEWALK_SIGNAL_AFTER_TASKS=N:S
 // sends the process signal S once N tasks are done and kept in the journal;
 // TREEWALK_HOLD_AFTER_TASKS=N holds the run there, says so on standard
-// error, and goes on once standard input ends. A sequential walk counts its
-// reports of children treated (one per 65536 at most) as tasks.
+// error, and goes on once standard input ends; N = 0 holds a planned run
+// before its plan is made. A sequential walk counts its reports of children
+// treated (one per 65536 at most) as tasks.
 struct fixed_points {
   uint64_t signal_after = 0, hold_after = 0;
+  bool hold = false;
   int signal = 0;
-  bool given() const { return signal_after || hold_after; }
+  bool given() const { return signal_after || hold; }
 };
 
 // False after the one-line reason when a variable is set but not well formed.
 static bool read_fixed_points(fixed_points &f) {
-  auto count = [](const char *text, const char *end, uint64_t &n) {
+  auto count = [](const char *text, const char *end, uint64_t &n, uint64_t least = 1) {
     n = 0;
     if (text == end || end - text > 12) return false;
     for (const char *c = text; c < end; c++) {
       if (*c < '0' || *c > '9') return false;
       n = 10 * n + uint64_t(*c - '0');
     }
-    return n > 0;
+    return n >= least;
   };
   if (const char *text = std::getenv("TREEWALK_HOLD_AFTER_TASKS"); text && *text) {
-    if (!count(text, text + std::strlen(text), f.hold_after)) {
-      std::cerr << "TREEWALK_HOLD_AFTER_TASKS must be a number of tasks above 0, not \"" << text << "\"" << std::endl;
+    if (!count(text, text + std::strlen(text), f.hold_after, 0)) {
+      std::cerr << "TREEWALK_HOLD_AFTER_TASKS must be a number of tasks, not \"" << text << "\"" << std::endl;
       return false;
     }
+    f.hold = true;
   }
   if (const char *text = std::getenv("TREEWALK_SIGNAL_AFTER_TASKS"); text && *text) {
     const char *colon = std::strchr(text, ':');
@@ -343,7 +346,7 @@ static std::function<bool(uint64_t)> pause_at(const fixed_points &f) {
       *signalled = true;
       raise(f.signal);
     }
-    if (!f.hold_after || done < f.hold_after || *released) return false;
+    if (!f.hold || done < f.hold_after || *released) return false;
     if (!*said) {
       std::cerr << "Held after " << done << " tasks until standard input ends" << std::endl;
       *said = true;

@@ -109,18 +109,6 @@ class Held:
         return out, err
 
 
-def wait_until_it_catches(process, sig, most=60):
-    """Waits until the process has a handler of its own for sig."""
-    deadline = time.monotonic() + most
-    while time.monotonic() < deadline and process.poll() is None:
-        with open("/proc/%d/status" % process.pid) as f:
-            caught = [l for l in f if l.startswith("SigCgt:")]
-        if caught and int(caught[0].split()[1], 16) >> (sig - 1) & 1:
-            return
-        time.sleep(0.01)
-    raise AssertionError("process %d never caught signal %d" % (process.pid, sig))
-
-
 def result_name(build, m, k):
     """The result file of a run, relative to its working directory."""
     return os.path.join(RESULT_DIRS[build], "wilf_%d_%d" % (m, k))

@@ -72,19 +72,17 @@ class Journal(unittest.TestCase):
                 self.assertEqual(w.read(result), want)
 
     def test_a_run_stopped_while_planning_leaves_no_file(self):
-        # 88 1 in the 177 build plans for about 9 seconds of one processor;
-        # a stop there does not wait for the plan, and nothing was written.
+        # Held before its plan is made (after 0 tasks), a run that takes
+        # SIGTERM makes no plan and leaves nothing written.
         with Workdir("journal_") as w:
-            p = subprocess.Popen(command(177, ["-j", 2, "--journal", "j", 88, 1]), cwd=w.path,
-                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-            # Stopped as soon as it takes SIGTERM itself, which it does just
-            # before it plans.
-            harness.wait_until_it_catches(p, signal.SIGTERM)
-            p.send_signal(signal.SIGTERM)
-            out, err = p.communicate(timeout=50)
-            self.assertEqual(p.returncode, -signal.SIGTERM, err)
-            self.assertIn(b"Stopped by signal 15", err)
-            self.assertEqual(out, b"")
+            held = harness.Held(command(177, ["-j", 2, "--journal", "j", 60, 1]), w.path, tasks=0,
+                                stdout=subprocess.PIPE)
+            with held:
+                held.process.send_signal(signal.SIGTERM)
+            out, err = held.finish(timeout=50)
+            self.assertEqual(held.process.returncode, -signal.SIGTERM, err)
+            self.assertIn("Stopped by signal 15", err)
+            self.assertEqual(out, "")
             self.assertEqual(sorted(os.listdir(w.path)), ["output", "output2", "output3"])
             self.assertEqual(os.listdir(w.at("output3")), [])
 
