@@ -101,7 +101,9 @@ void print_monoid(const monoid &m) {
 void print_monoid_gen(const monoid &m) {
   print_header(m);
   std::cout << ", gen = " << "< ";
-  for (ind_t i = 1; i < dec_size; i++)
+  // As in the result line: above conductor + min a wrapped count could read 1.
+  ind_t end = m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;
+  for (ind_t i = 1; i < end; i++)
     if (m.decs[i] == 1) std::cout << i << ' ';
   std::cout << ">" << std::endl;
 }

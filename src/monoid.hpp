@@ -15,7 +15,7 @@
 #include <tmmintrin.h>
 
 #ifndef GENUS_BOUND
-#error "GENUS_BOUND must be defined by the build (177, 80 or 100)"
+#error "GENUS_BOUND must be defined by the build (177, 80, 100, or another from 4 to 255)"
 #endif
 
 typedef uint_fast64_t ind_t;
@@ -26,14 +26,20 @@ typedef uint8_t epi8 __attribute__((vector_size(16)));
 constexpr ind_t genus_bound = GENUS_BOUND;
 constexpr ind_t dec_size = 16 * ((3 * (genus_bound - 1) + 15) / 16);
 constexpr ind_t block_count = dec_size / 16;
+// A count below the conductor is at most left, itself at most the genus: one
+// byte holds every count the walk reads up to genus 255 (docs/kernel.md).
+static_assert(genus_bound >= 4 && genus_bound <= 255, "counts are one byte each");
+static_assert(block_count <= 48, "the straight-line sequences have 48 steps");
 
 // Largest multiplicity for which every kernel read of a record whose children
-// are built (conductor at most 2 * (genus_bound - 1)) stays inside decs.
+// are built (conductor at most 2 * (genus_bound - 1)) stays inside decs, and
+// whose classes modulo min fit one 128-bit mask.
 constexpr ind_t max_multiplicity = [] {
   constexpr ind_t room = dec_size - 2 * (genus_bound - 1);
   constexpr ind_t by_decomposition = room / 2;
   constexpr ind_t by_iteration = room - 16;
-  return by_decomposition < by_iteration ? by_decomposition : by_iteration;
+  constexpr ind_t by_size = by_decomposition < by_iteration ? by_decomposition : by_iteration;
+  return by_size < 128 ? by_size : 128;
 }();
 
 typedef uint8_t dec_numbers[dec_size];
@@ -148,12 +154,33 @@ static inline void copy_blocks(dec_blocks &dst, const dec_blocks &src) {
   for (ind_t i = 0; i < block_count; i++) dst[i] = src[i];
 }
 
+// The blocks that hold what a record of this conductor and multiplicity
+// reads of itself: its generators' blocks up to conductor + min and the one
+// after (generator_iter), and the entries gen + min of its generators.
+static constexpr ind_t own_blocks(ind_t conductor, ind_t min) {
+  ind_t by_iteration = ((conductor + min + 15) >> 4) + 1, by_children = (conductor + 2 * min + 15) >> 4;
+  ind_t n = by_iteration > by_children ? by_iteration : by_children;
+  return n < block_count ? n : block_count;
+}
+
+// A count below wrap_from(min) is at most 255 in every semigroup of
+// multiplicity min (its pairs (a, x - a) with a <= x / 2 an element, none of
+// 1..min-1); above, a count may pass 255 and its byte wrap. An update never
+// asks a byte whether an integer from the parent's conductor on is an
+// element (every such integer is one), and below the conductor a count is at
+// most left: so every entry is its true count modulo 256 (docs/kernel.md).
+static constexpr ind_t wrap_from(ind_t min) { return 508 + 2 * min; }
+
 // One step of the straight-line update: block i loses 1 in every lane whose
 // integer minus gen is an element of the parent.
 template <ind_t i>
 static inline void update_block(monoid &__restrict__ dst, const monoid &__restrict__ src, ind_t gen) {
-  if constexpr (i < block_count)
-    dst.blocks[i] -= (epi8)(load_unaligned_epi8(src.decs + (16 * i - gen)) != zero) & block1;
+  if constexpr (i < block_count) {
+    if (16 * i >= gen + src.conductor)
+      dst.blocks[i] -= block1;  // every lane minus gen is at least the conductor
+    else
+      dst.blocks[i] -= (epi8)(load_unaligned_epi8(src.decs + (16 * i - gen)) != zero) & block1;
+  }
 }
 
 // The seven counters of the child src minus gen, in constant time. delta is
@@ -175,6 +202,23 @@ static inline void child_counters(monoid &__restrict__ dst, const monoid &__rest
   dst.wilf = src.wilf + (src.e - 1) * k - 1 + delta * dst.left;
 }
 
+// The straight-line sequences: every step for the blocks of the largest
+// build, those beyond this build's array compiled out.
+#define TREEWALK_STEPS(STEP) \
+  STEP(48) STEP(47) STEP(46) STEP(45) STEP(44) STEP(43) STEP(42) STEP(41) STEP(40) STEP(39) \
+  STEP(38) STEP(37) STEP(36) STEP(35) STEP(34) STEP(33) STEP(32) STEP(31) STEP(30) STEP(29) \
+  STEP(28) STEP(27) STEP(26) STEP(25) STEP(24) STEP(23) STEP(22) STEP(21) STEP(20) STEP(19) \
+  STEP(18) STEP(17) STEP(16) STEP(15) STEP(14) STEP(13) STEP(12) STEP(11) STEP(10) STEP(9) \
+  STEP(8) STEP(7) STEP(6) STEP(5) STEP(4) STEP(3) STEP(2) STEP(1)
+#define TREEWALK_UPDATE_FROM(n) \
+  case n - 1: update_block<n>(dst, src, gen); [[fallthrough]];
+#define TREEWALK_STEPS_UP(STEP) \
+  STEP(1) STEP(2) STEP(3) STEP(4) STEP(5) STEP(6) STEP(7) STEP(8) STEP(9) STEP(10) STEP(11) STEP(12) \
+  STEP(13) STEP(14) STEP(15) STEP(16) STEP(17) STEP(18) STEP(19) STEP(20) STEP(21) STEP(22) STEP(23) \
+  STEP(24) STEP(25) STEP(26) STEP(27) STEP(28) STEP(29) STEP(30) STEP(31) STEP(32) STEP(33) STEP(34) \
+  STEP(35) STEP(36) STEP(37) STEP(38) STEP(39) STEP(40) STEP(41) STEP(42) STEP(43) STEP(44) STEP(45) \
+  STEP(46) STEP(47)
+
 static inline void remove_generator(monoid &__restrict__ dst, const monoid &__restrict__ src,
                                     ind_t gen, ind_t pos) {
   ind_t start_block, decal;
@@ -194,43 +238,14 @@ static inline void remove_generator(monoid &__restrict__ dst, const monoid &__re
   // block: no loop control per block. Block i reads the parent from entry
   // 16 * i - gen on.
   switch (start_block) {
-    case 0: update_block<1>(dst, src, gen); [[fallthrough]];
-    case 1: update_block<2>(dst, src, gen); [[fallthrough]];
-    case 2: update_block<3>(dst, src, gen); [[fallthrough]];
-    case 3: update_block<4>(dst, src, gen); [[fallthrough]];
-    case 4: update_block<5>(dst, src, gen); [[fallthrough]];
-    case 5: update_block<6>(dst, src, gen); [[fallthrough]];
-    case 6: update_block<7>(dst, src, gen); [[fallthrough]];
-    case 7: update_block<8>(dst, src, gen); [[fallthrough]];
-    case 8: update_block<9>(dst, src, gen); [[fallthrough]];
-    case 9: update_block<10>(dst, src, gen); [[fallthrough]];
-    case 10: update_block<11>(dst, src, gen); [[fallthrough]];
-    case 11: update_block<12>(dst, src, gen); [[fallthrough]];
-    case 12: update_block<13>(dst, src, gen); [[fallthrough]];
-    case 13: update_block<14>(dst, src, gen); [[fallthrough]];
-    case 14: update_block<15>(dst, src, gen); [[fallthrough]];
-    case 15: update_block<16>(dst, src, gen); [[fallthrough]];
-    case 16: update_block<17>(dst, src, gen); [[fallthrough]];
-    case 17: update_block<18>(dst, src, gen); [[fallthrough]];
-    case 18: update_block<19>(dst, src, gen); [[fallthrough]];
-    case 19: update_block<20>(dst, src, gen); [[fallthrough]];
-    case 20: update_block<21>(dst, src, gen); [[fallthrough]];
-    case 21: update_block<22>(dst, src, gen); [[fallthrough]];
-    case 22: update_block<23>(dst, src, gen); [[fallthrough]];
-    case 23: update_block<24>(dst, src, gen); [[fallthrough]];
-    case 24: update_block<25>(dst, src, gen); [[fallthrough]];
-    case 25: update_block<26>(dst, src, gen); [[fallthrough]];
-    case 26: update_block<27>(dst, src, gen); [[fallthrough]];
-    case 27: update_block<28>(dst, src, gen); [[fallthrough]];
-    case 28: update_block<29>(dst, src, gen); [[fallthrough]];
-    case 29: update_block<30>(dst, src, gen); [[fallthrough]];
-    case 30: update_block<31>(dst, src, gen); [[fallthrough]];
-    case 31: update_block<32>(dst, src, gen);
+    TREEWALK_STEPS_UP(TREEWALK_UPDATE_FROM)
+    default: break;
   }
-  static_assert(block_count <= 33, "the update sequence has 32 steps");
 
   assert(dst.decs[dst.conductor-1] == 0);
 }
+#undef TREEWALK_STEPS_UP
+#undef TREEWALK_UPDATE_FROM
 
 // The two parts of a child's array, each a straight sequence entered by one
 // jump: the copy of blocks 0 to n - 1, and the update of the n blocks above
@@ -238,10 +253,6 @@ static inline void remove_generator(monoid &__restrict__ dst, const monoid &__re
 // on, read from `shifted`, is non-zero). With AVX2 they move two blocks at a
 // time; this is the one place where the kernels depend on the target.
 // Steps beyond the array of the build are compiled out.
-#define TREEWALK_STEPS(STEP) \
-  STEP(32) STEP(31) STEP(30) STEP(29) STEP(28) STEP(27) STEP(26) STEP(25) STEP(24) STEP(23) \
-  STEP(22) STEP(21) STEP(20) STEP(19) STEP(18) STEP(17) STEP(16) STEP(15) STEP(14) STEP(13) \
-  STEP(12) STEP(11) STEP(10) STEP(9) STEP(8) STEP(7) STEP(6) STEP(5) STEP(4) STEP(3) STEP(2) STEP(1)
 
 #if defined(__AVX2__)
 static inline __m256i load_pair(const uint8_t *p) { return _mm256_loadu_si256((const __m256i *)p); }
@@ -318,6 +329,15 @@ static inline void update_blocks(uint8_t *__restrict__ d, const uint8_t *__restr
 #endif
 #undef TREEWALK_STEPS
 
+struct ones_array {
+  uint8_t bytes[dec_size];
+};
+constexpr ones_array row_of_ones = [] {
+  ones_array r{};
+  for (uint8_t &b : r.bytes) b = 1;
+  return r;
+}();
+
 // The child src minus gen with its array written once and only up to block
 // nblocks - 1: below gen's block a copy, from it on the parent minus one
 // wherever the integer minus gen is an element. Reads only src's entries
@@ -333,6 +353,10 @@ static inline void build_child(monoid &__restrict__ dst, const monoid &__restric
   // Tests: entries the caller says are never read hold generators.
   for (ind_t i = nblocks; i < block_count; i++) dst.blocks[i] = block1;
 #endif
-  update_blocks(dst.decs + 16 * (start_block + 1), src.decs + 16 * (start_block + 1),
-                src.decs + 16 * (start_block + 1) - gen, nblocks - start_block - 1);
+  // From the first block whose every integer minus gen is at least the
+  // parent's conductor, the members come from a row of ones.
+  const ind_t first = start_block + 1, n = nblocks - first, high = (gen + src.conductor + 15) >> 4;
+  const ind_t low = high <= first ? 0 : high - first < n ? high - first : n;
+  update_blocks(dst.decs + 16 * first, src.decs + 16 * first, src.decs + 16 * first - gen, low);
+  update_blocks(dst.decs + 16 * (first + low), src.decs + 16 * (first + low), row_of_ones.bytes, n - low);
 }

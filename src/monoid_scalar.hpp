@@ -10,7 +10,10 @@ static inline void remove_generator(monoid &__restrict__ dst, const monoid &__re
                                     ind_t gen, ind_t pos) {
   child_counters(dst, src, gen, pos);
   for (ind_t x = 0; x < gen; x++) dst.decs[x] = src.decs[x];
-  for (ind_t x = gen; x < dec_size; x++) dst.decs[x] = src.decs[x] - (src.decs[x - gen] != 0);
+  for (ind_t x = gen; x < dec_size; x++) {
+    bool member = x - gen >= src.conductor || src.decs[x - gen] != 0;
+    dst.decs[x] = src.decs[x] - member;
+  }
 }
 
 // The generators from the conductor on, integer by integer.

@@ -15,9 +15,9 @@
 #include "score.hpp"
 
 // Entries of a record's array that hold true counts: the `built` entries the
-// walk wrote, and none from 508 + 2 * min on, where 8-bit counts may wrap.
+// walk wrote, and none from wrap_from(min) on, where 8-bit counts may wrap.
 static inline ind_t exact_entries(ind_t built, ind_t min) {
-  ind_t wrap = 508 + 2 * min;
+  ind_t wrap = wrap_from(min);
   return built < wrap ? built : wrap;
 }
 

@@ -51,9 +51,7 @@ class read_extent {
     ind_t levels = genus < bound - 1 ? bound - 1 - genus : 0;
     ind_t c = conductor + levels * min_;
     if (c > 2 * (bound - 1)) c = 2 * (bound - 1);
-    ind_t by_iteration = ((c + min_ + 15) >> 4) + 1, by_children = (c + 2 * min_ + 15) >> 4;
-    ind_t n = by_iteration > by_children ? by_iteration : by_children;
-    return n < block_count ? n : block_count;
+    return own_blocks(c, min_);
   }
 
  private:

@@ -1,4 +1,4 @@
-"""The command line of the three builds as a user meets it.
+"""The command line of every build as a user meets it.
 
 Usage: python3 cli_test.py --bin-dir BUILD_DIR [unittest options]
 """
@@ -12,13 +12,16 @@ import subprocess
 import unittest
 
 import harness
-from harness import BUILDS, RESULT_DIRS, Workdir, program
+from harness import Workdir, every_build, program
 
 USAGE = "Usage : %s [m] [k] with k in [1,m-1]\n"
 BARE_HINT = "Give two numbers, m and k; %s --help lists the options\n"
 K_RANGE = "k must be in [1,m-1]\n"
 TIME_LINE = re.compile(r" Computation time = (\S+) s\.\n")
-ALL_DIRS = sorted(RESULT_DIRS.values())
+
+
+def all_dirs():
+    return sorted(b.result_dir for b in every_build().values())
 
 
 def banner(bound, m, k):
@@ -27,7 +30,7 @@ def banner(bound, m, k):
 
 
 def scratch(test, dirs=None):
-    return Workdir.for_test(test, "treewalk_cli_", dirs)
+    return Workdir.for_test(test, "treewalk_cli_", all_dirs() if dirs is None else dirs)
 
 
 def invoke(work, build, args, argv0=None, executable=None, **kw):
@@ -46,7 +49,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertEqual(work.listing(), before, "a rejected run touched the result directories")
 
     def test_usage_names_the_program_as_invoked(self):
-        for build in BUILDS:
+        for build in every_build():
             for args in ([], ["5"], ["5", "2", "1"]):
                 for argv0 in (program(build), "walker"):
                     with self.subTest(build=build, args=args, argv0=argv0):
@@ -61,7 +64,7 @@ class CommandLineTest(unittest.TestCase):
         options = ["-j N", "--exhaustive", "--journal FILE", "--stats FILE", "--estimate", "--seed S",
                    "--grid M1..M2", "--k K1..K2", "--progress SECONDS", "--workers N", "--plan-tasks FILE",
                    "--measure", "--help", "--version"]
-        for build in BUILDS:
+        for build in every_build():
             for mpi in (False, True):
                 executable = program(build, mpi)
                 if not os.path.exists(executable):
@@ -82,8 +85,8 @@ class CommandLineTest(unittest.TestCase):
                             for option in options:
                                 self.assertIn(option, proc.stdout)
                             self.assertIn("Exit status", proc.stdout)
-                            self.assertIn("m from 2 to %d" % BUILDS[build].largest_m, proc.stdout)
-                            self.assertIn("%s/wilf_" % RESULT_DIRS[build], proc.stdout)
+                            self.assertIn("m from 2 to %d" % every_build()[build].largest_m, proc.stdout)
+                            self.assertIn("%s/wilf_" % every_build()[build].result_dir, proc.stdout)
 
     def test_options_anywhere(self):
         # (arguments, status, first line of standard output, standard error,
@@ -136,7 +139,7 @@ class CommandLineTest(unittest.TestCase):
                  # the k check comes before the check of m
                  ("89", "89", "k = 89: with m = 89, k must be from 1 to 88"),
                  ("1000", "0", "k = 0: with m = 1000, k must be from 1 to 999")]
-        for build in BUILDS:
+        for build in every_build():
             for m, k, cause in cases:
                 with self.subTest(build=build, args=(m, k)):
                     work = scratch(self)
@@ -147,7 +150,7 @@ class CommandLineTest(unittest.TestCase):
         # (m text, k text, m, k); every run here has its start node pruned.
         cases = [("5", "3xyz", 5, 3), (" 5", "+2", 5, 2), ("\t6abc", " 2 ", 6, 2),
                  ("007", "03", 7, 3), ("+4", "2.9", 4, 2)]
-        for build, (bound, directory, _) in BUILDS.items():
+        for build, (bound, directory, _) in every_build().items():
             for mtext, ktext, m, k in cases:
                 with self.subTest(build=build, args=(mtext, ktext)):
                     work = scratch(self)
@@ -155,7 +158,7 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(proc.returncode, 0, proc.stderr)
                     self.assertTrue(proc.stdout.startswith(banner(bound, m, k)), proc.stdout)
                     self.assertEqual(work.listing(), sorted(
-                        ALL_DIRS + [os.path.join(directory, "wilf_%d_%d" % (m, k))]))
+                        all_dirs() + [os.path.join(directory, "wilf_%d_%d" % (m, k))]))
 
     def test_numbers_beyond_32_bits_are_out_of_range(self):
         # Most would pass both checks if they wrapped modulo 2^32.
@@ -170,7 +173,7 @@ class CommandLineTest(unittest.TestCase):
             ("5", "1" + "0" * 40),          # beyond 64 bits too
             ("1" + "0" * 40 + "5", "2"),
         ]
-        for build, (_, _, largest) in BUILDS.items():
+        for build, (_, _, largest) in every_build().items():
             for args in cases:
                 with self.subTest(build=build, args=args):
                     work = scratch(self)
@@ -195,7 +198,7 @@ class CommandLineTest(unittest.TestCase):
         self.assertIn(largest, [int(n) for n in re.findall(r"\d+", stderr)], stderr)
 
     def test_m_too_large_for_the_build(self):
-        for build, (bound, directory, largest) in BUILDS.items():
+        for build, (bound, directory, largest) in every_build().items():
             for m, k in [(largest + 1, 1), (largest + 1, largest), (bound, 3), (1000, 999)]:
                 with self.subTest(build=build, m=m, k=k):
                     work = scratch(self)
@@ -214,7 +217,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_largest_m_is_accepted(self):
         # k just below m / 3 keeps the tree small.
-        for build, (bound, directory, largest) in BUILDS.items():
+        for build, (bound, directory, largest) in every_build().items():
             k = (largest - 1) // 3
             with self.subTest(build=build, m=largest, k=k):
                 work = scratch(self)
@@ -226,7 +229,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_successful_run_output(self):
         # Both have their start node pruned, so the file stays empty.
-        for build, (bound, directory, _) in BUILDS.items():
+        for build, (bound, directory, _) in every_build().items():
             for m, k in [(3, 1), (5, 2)]:
                 with self.subTest(build=build, m=m, k=k):
                     work = scratch(self)
@@ -237,7 +240,7 @@ class CommandLineTest(unittest.TestCase):
                     self.assertEqual(first, banner(bound, m, k))
                     self.assert_time_line(second)
                     name = os.path.join(directory, "wilf_%d_%d" % (m, k))
-                    self.assertEqual(work.listing(), sorted(ALL_DIRS + [name]))
+                    self.assertEqual(work.listing(), sorted(all_dirs() + [name]))
                     self.assertEqual(os.path.getsize(work.at(name)), 0)
 
     def assert_time_line(self, line):
@@ -251,7 +254,7 @@ class CommandLineTest(unittest.TestCase):
     def test_time_line_format(self):
         # Run times differ from run to run; a few runs show enough digits.
         work = scratch(self)
-        for build in BUILDS:
+        for build in every_build():
             for m, k in [(7, 2), (10, 2), (12, 2)]:
                 with self.subTest(build=build, m=m, k=k):
                     proc = invoke(work, build, [str(m), str(k)])
@@ -260,7 +263,7 @@ class CommandLineTest(unittest.TestCase):
 
     def test_old_result_file_is_truncated(self):
         stale = "x" * 1000 + "\n" + "w = 0, c = 1, r = 0 : [1]\n"
-        for build, (_, directory, _) in BUILDS.items():
+        for build, (_, directory, _) in every_build().items():
             with self.subTest(build=build):
                 work = scratch(self)
                 name = work.at(directory, "wilf_5_2")
@@ -294,7 +297,7 @@ class CommandLineTest(unittest.TestCase):
             self.assertNotIn("must exist", proc.stderr)
 
     def test_missing_directory(self):
-        for build, (_, directory, _) in BUILDS.items():
+        for build, (_, directory, _) in every_build().items():
             with self.subTest(build=build):
                 work = scratch(self, dirs=[])
                 proc = invoke(work, build, ["5", "2"])
@@ -302,7 +305,7 @@ class CommandLineTest(unittest.TestCase):
                 self.assertEqual(work.listing(), [], "the directory must not be created")
 
     def test_result_name_is_a_directory(self):
-        for build, (_, directory, _) in BUILDS.items():
+        for build, (_, directory, _) in every_build().items():
             with self.subTest(build=build):
                 work = scratch(self)
                 os.mkdir(work.at(directory, "wilf_5_2"))
@@ -324,7 +327,7 @@ class CommandLineTest(unittest.TestCase):
                 os.setgroups([])
                 os.setgid(nobody.pw_gid)
                 os.setuid(nobody.pw_uid)
-        for build, (_, directory, _) in BUILDS.items():
+        for build, (_, directory, _) in every_build().items():
             for existing in (False, True):
                 with self.subTest(build=build, existing_file=existing):
                     work = scratch(self)
@@ -356,7 +359,7 @@ class CommandLineTest(unittest.TestCase):
         # m = 13, k = 1 selects one semigroup in every build. Every executor
         # hands the failure up to the driver, which alone ends the run.
         modes = ([], ["-j", "2"], ["--journal", "J"], ["-j", "2", "--journal", "J"])
-        for build, (_, directory, _) in BUILDS.items():
+        for build, (_, directory, _) in every_build().items():
             for mode in modes:
                 with self.subTest(build=build, mode=mode):
                     work = scratch(self)

@@ -27,6 +27,21 @@ BUILDS = {
 }
 RESULT_DIRS = {b: build.result_dir for b, build in BUILDS.items()}
 
+# Builds of further genus bounds (cmake -DTREEWALK_EXTRA_BOUNDS="200;250"):
+# the tests of the command line take those whose programs are built, the
+# tests of the kept grids those whose grids are kept.
+EXTRA_BUILDS = {
+    200: Build(200, "output_200", 105),
+    250: Build(250, "output_250", 127),
+}
+
+
+def every_build():
+    """The three builds and every further one whose program is built."""
+    built = {b: e for b, e in EXTRA_BUILDS.items()
+             if OPTIONS.bin_dir and os.path.exists(program(b))}
+    return {**BUILDS, **built}
+
 OPTIONS = argparse.Namespace(bin_dir=None)
 
 

@@ -64,8 +64,8 @@ counters counters_of(const naive_semigroup &s) {
           ind_t(v.left), ind_t(v.e), ind_t(v.wilf)};
 }
 
-testing::AssertionResult same_record(const monoid &a, const monoid &b) {
-  for (ind_t x = 0; x < dec_size; x++)
+testing::AssertionResult same_record_below(const monoid &a, const monoid &b, ind_t entries) {
+  for (ind_t x = 0; x < entries; x++)
     if (a.decs[x] != b.decs[x])
       return testing::AssertionFailure()
              << "decs[" << x << "] is " << int(a.decs[x]) << ", want " << int(b.decs[x]);
@@ -75,13 +75,13 @@ testing::AssertionResult same_record(const monoid &a, const monoid &b) {
   return testing::AssertionSuccess();
 }
 
-// Against the counts from the set. A true count is at most 2 + x / 2 - min,
-// within 8 bits below 508 + 2 * min; above that a child's entry follows its
-// parent's wrapped ones and only a root is held to the count modulo 256.
-testing::AssertionResult matches_set(const monoid &r, const naive_semigroup &s, bool root = false) {
+testing::AssertionResult same_record(const monoid &a, const monoid &b) { return same_record_below(a, b, dec_size); }
+
+// Against the counts from the set, modulo 256 as the bytes keep them: every
+// entry, since no update reads a byte whose count may have wrapped.
+testing::AssertionResult matches_set(const monoid &r, const naive_semigroup &s) {
   std::vector<uint8_t> want = counted_decs(s);
-  ind_t end = root ? dec_size : std::min(dec_size, 508 + 2 * ind_t(s.multiplicity()));
-  for (ind_t x = 0; x < end; x++)
+  for (ind_t x = 0; x < dec_size; x++)
     if (r.decs[x] != want[x])
       return testing::AssertionFailure()
              << "decs[" << x << "] is " << int(r.decs[x]) << ", counted " << int(want[x]);
@@ -301,7 +301,7 @@ TEST(Roots, OrdinaryMatchesItsSetWhateverTheRecordHeld) {
   for (int m : ms)
     for (monoid r : prior_contents()) {
       init_ordinary(r, m);
-      EXPECT_TRUE(matches_set(r, naive_semigroup::ordinary(m), true)) << "m=" << m;
+      EXPECT_TRUE(matches_set(r, naive_semigroup::ordinary(m))) << "m=" << m;
     }
 }
 
@@ -313,7 +313,7 @@ TEST(Roots, FullNIsOrdinaryOneAndMatchesItsSet) {
   scalar::init_full_N(s);
   EXPECT_TRUE(same_record(o1, n));
   EXPECT_TRUE(same_record(s, n));
-  EXPECT_TRUE(matches_set(n, naive_semigroup::ordinary(1), true));
+  EXPECT_TRUE(matches_set(n, naive_semigroup::ordinary(1)));
   EXPECT_EQ(counters_of(n), (counters{1, 1, 0, 0, 1, 1, 0}));
 }
 
@@ -329,7 +329,7 @@ TEST(Roots, HalfTheArrayAsMultiplicityLeavesOnlyGenerators) {
 
 TEST(Roots, TopEntriesWrapInTheLargestArray) {
   if constexpr (dec_size != 528) {
-    GTEST_SKIP() << "only an array of 528 entries holds counts beyond 255";
+    GTEST_SKIP() << "the fixture is the 528 entries of the genus-177 array";
   } else {
     auto top = [](const monoid &r, ind_t from) { return std::vector<int>(r.decs + from, r.decs + dec_size); };
     monoid r;
@@ -498,6 +498,11 @@ void check_descent(int m, uint64_t seed) {
       remove_generator(v, cur.rec, gens[pos], pos);
       scalar::remove_generator(s, cur.rec, gens[pos], pos);
       ASSERT_TRUE(same_record(v, s)) << "genus " << cur.rec.genus << " gen " << gens[pos];
+      // The walk's child, built as far as the deepest descendant reads.
+      monoid w;
+      const ind_t blocks = own_blocks(2 * (genus_bound - 1), ind_t(m));
+      build_child(w, cur.rec, gens[pos], pos, blocks);
+      ASSERT_TRUE(same_record_below(w, v, 16 * blocks)) << "genus " << cur.rec.genus << " gen " << gens[pos];
       picks.push_back(gens[pos]);
       if (left_gcd(cur.set, int64_t(gens[pos])) > 1) endless.push_back(gens[pos]);
     }
@@ -509,7 +514,8 @@ void check_descent(int m, uint64_t seed) {
 }
 
 TEST(Kernels, MatchCountedPairsAndScalarTwinsAlongRandomDescents) {
-  // Below m = 10 the largest array holds wrapped counts near its top.
+  // Below m = 10 the arrays hold wrapped counts near their top, which an
+  // update that read them would carry into its child.
   std::vector<int> ms = {2, 3, 4, 5, 6, 7, 8, 9, 10, 16, int(max_multiplicity / 2), int(max_multiplicity)};
   for (int m : ms)
     for (uint64_t seed : {1u, 2u, 3u, 4u}) {

@@ -10,12 +10,14 @@ import unittest
 
 import harness
 import plain_model
-from harness import BUILDS, OPTIONS
+from harness import BUILDS, EXTRA_BUILDS, OPTIONS
+
+KEPT = {**BUILDS, **EXTRA_BUILDS}
 
 
 def grids():
     """(bound, directory) of every grid kept."""
-    for bound in sorted(BUILDS):
+    for bound in sorted(KEPT):
         d = os.path.join(OPTIONS.results, "treewalk_%d" % bound)
         if os.path.exists(os.path.join(d, "grid.csv")):
             yield bound, d
@@ -74,7 +76,7 @@ class Results(unittest.TestCase):
                     self.assertEqual(int(r["lines"]), len(mine), (m, k))
                     self.assertEqual(int(r["counterexamples"]), sum(l.startswith("w = -") for l in mine))
                 if os.path.basename(d) != "treewalk_177":
-                    self.assertEqual(top, BUILDS[bound].largest_m)
+                    self.assertEqual(top, KEPT[bound].largest_m)
                 self.assertTrue({(m, k) for m, k, _ in lines} <= set(starts), "lines of an (m, k) not complete")
 
 
