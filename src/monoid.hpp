@@ -171,6 +171,15 @@ static constexpr ind_t own_blocks(ind_t conductor, ind_t min) {
 // most left: so every entry is its true count modulo 256 (docs/kernel.md).
 static constexpr ind_t wrap_from(ind_t min) { return 508 + 2 * min; }
 
+// Whether a child built as far as its deepest descendant reads (conductor
+// at most 2 * (genus_bound - 1)) may read its parent from wrap_from(min) on:
+// from genus bound 247 on. Below, no expansion needs to ask.
+constexpr bool expansions_may_read_wrapped = [] {
+  for (ind_t m = 2; m <= max_multiplicity; m++)
+    if (16 * own_blocks(2 * (genus_bound - 1), m) > (m + 1) + wrap_from(m)) return true;
+  return false;
+}();
+
 // One step of the straight-line update: block i loses 1 in every lane whose
 // integer minus gen is an element of the parent.
 template <ind_t i>
@@ -353,10 +362,15 @@ static inline void build_child(monoid &__restrict__ dst, const monoid &__restric
   // Tests: entries the caller says are never read hold generators.
   for (ind_t i = nblocks; i < block_count; i++) dst.blocks[i] = block1;
 #endif
-  // From the first block whose every integer minus gen is at least the
-  // parent's conductor, the members come from a row of ones.
-  const ind_t first = start_block + 1, n = nblocks - first, high = (gen + src.conductor + 15) >> 4;
-  const ind_t low = high <= first ? 0 : high - first < n ? high - first : n;
+  const ind_t first = start_block + 1, n = nblocks - first;
+  ind_t low = n;
+  if (expansions_may_read_wrapped && 16 * nblocks > gen + wrap_from(src.min)) {
+    // Rare (shallow records of the largest builds): the reads would pass
+    // wrap_from. From the first block whose every integer minus gen is at
+    // least the parent's conductor, the members come from a row of ones.
+    const ind_t high = (gen + src.conductor + 15) >> 4;
+    low = high <= first ? 0 : high - first < n ? high - first : n;
+    update_blocks(dst.decs + 16 * (first + low), src.decs + 16 * (first + low), row_of_ones.bytes, n - low);
+  }
   update_blocks(dst.decs + 16 * first, src.decs + 16 * first, src.decs + 16 * first - gen, low);
-  update_blocks(dst.decs + 16 * (first + low), src.decs + 16 * (first + low), row_of_ones.bytes, n - low);
 }
