@@ -65,9 +65,11 @@ class ToGap(unittest.TestCase):
         for m, k in ((13, 1), (15, 1), (16, 2)):
             r = harness.run(80, [m, k], self.work.path, timeout=120)
             self.assertEqual(r.returncode, 0, r.stderr)
-        self.inputs = [os.path.join(OPTIONS.results, "treewalk_177", "lines.txt"),
-                       self.work.at("output", "wilf_13_1"), self.work.at("output", "wilf_15_1"),
-                       self.work.at("output", "wilf_16_2")]
+        # The lines of every kept grid with any, those beyond genus 177 too.
+        kept = [os.path.join(OPTIONS.results, "treewalk_%d" % b, "lines.txt") for b in (177, 200, 250)]
+        self.inputs = [p for p in kept if os.path.exists(p) and os.path.getsize(p)]
+        self.inputs += [self.work.at("output", "wilf_13_1"), self.work.at("output", "wilf_15_1"),
+                        self.work.at("output", "wilf_16_2")]
 
     def export(self):
         r = to_gap(["-o", "lines.g"] + self.inputs, self.work.path)

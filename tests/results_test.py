@@ -59,15 +59,13 @@ class Results(unittest.TestCase):
                     rows = list(csv.DictReader(f))
                 starts = [(int(r["m"]), int(r["k"])) for r in rows]
                 self.assertEqual(len(set(starts)), len(starts))
-                # Every k of each m up to the last m complete; a grid still
-                # running may have some (m, k) beyond it.
-                top = 3
-                while all((top + 1, k) in starts for k in range(1, top + 1)):
-                    top += 1
-                self.assertGreaterEqual(top, 4)
-                beyond = [mk for mk in starts if mk[0] > top]
-                if bound != 177:
-                    self.assertEqual(beyond, [])
+                # A whole grid (its run.txt says how it ran) has every k of
+                # every m up to the build's largest; one still running has
+                # the (m, k) it finished, the largest first.
+                whole = os.path.exists(os.path.join(d, "run.txt"))
+                if whole:
+                    self.assertEqual(sorted(starts), [(m, k) for m in range(4, KEPT[bound].largest_m + 1)
+                                                      for k in range(1, m)])
                 lines = read_lines(os.path.join(d, "lines.txt"))
                 self.assertEqual([(m, k) for m, k, _ in lines], sorted((m, k) for m, k, _ in lines))
                 for r in rows:
@@ -75,8 +73,6 @@ class Results(unittest.TestCase):
                     mine = [l for mm, kk, l in lines if (mm, kk) == (m, k)]
                     self.assertEqual(int(r["lines"]), len(mine), (m, k))
                     self.assertEqual(int(r["counterexamples"]), sum(l.startswith("w = -") for l in mine))
-                if os.path.basename(d) != "treewalk_177":
-                    self.assertEqual(top, KEPT[bound].largest_m)
                 self.assertTrue({(m, k) for m, k, _ in lines} <= set(starts), "lines of an (m, k) not complete")
 
 
