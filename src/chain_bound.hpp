@@ -163,16 +163,17 @@ constexpr int64_t most_sums = 16;
 constexpr int64_t most_added = int64_t(max_multiplicity) / 3 + 2;
 
 // What added generators can close of the window [c', c' + m), counted by
-// class (C6.2-4): a gap y of T there that a sum of a added generators j and an
-// element t of T fills has its class open (T's Apery element at least
-// cp + m), and t's class low (its Apery element below cp + m - a * r.c, as
-// every j >= r.c). One generator j of class k fills only classes a * k + l,
-// and only from the least j >= r.c of its class that is a gap of T below
-// cp - 1; several fill at most, per a, the best shift of the low classes.
+// class (C6.2-4): a gap y of T there that a sum of a added generators j and
+// an element t of T fills has its class open (T's Apery element at least
+// c' + m), and t's class low (its Apery element below c' + m - a * c_R, as
+// every j >= c_R). One generator j of class k fills only classes a * k + l,
+// and only from the least j >= c_R of its class that is a gap of T below
+// c' - 1; several fill at most, per a, the best shift of the low classes.
 struct window_closings {
   // by_own[s]: the most that s generators close with sums of copies of one
-  // of them. Added generators lie in distinct classes (j + k * m is not
-  // minimal beside j), so this is the sum of the s best classes (C6.3).
+  // of them. Added generators lie in distinct classes (j plus a multiple of
+  // m is not minimal beside j), so this is the sum of the s best classes
+  // (C6.3).
   int64_t by_own[most_added + 1];
   // free_by_own[s]: the same for the closings that may add no element
   // below c' other than the added generators (C6.4's free ones): those of
@@ -429,7 +430,7 @@ static inline int64_t least_child_score(int64_t E, int64_t L, int64_t cp, int64_
 
 // What the bound can say of r's descendants with conductor c' and at most
 // `slack` generators added: none holds a line, or one may, counted with
-// nothing added or only with generators added.
+// nothing added or only with generators added (B2 and B3 tell them apart).
 enum class at_conductor { clear, fails_alone, fails_added };
 
 // The counts of T that every case at the conductors c' in [lo, hi] reads,
@@ -634,7 +635,7 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
 constexpr int64_t range_width = 16;
 
 // The gaps of T in [lo, hi] (and in `only`, when given) as ranges of
-// range_width aligned integers, from the top down: f(least, greatest) for
+// range_width aligned integers (B5), from the top down: f(least, greatest) for
 // each range that holds one, until f returns true; returns whether it did.
 template <class Visit>
 static inline bool gap_ranges_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only,
