@@ -1,7 +1,9 @@
 // The chain bound: a lower bound on the score of every child that the walk
 // can treat below a node, from the semigroup T that the node's elements
-// below its conductor generate. docs/chain-bound.md proves every step; the
-// names follow it.
+// below its conductor generate. docs/chain-bound.md proves every step: each
+// is tagged here with its claim (C1-C9) or step of the bound (B1-B6), and
+// the doc's last table gives the code's name for each of its symbols
+// (in ASCII here: & for the intersection, N_0 for N of the empty set).
 //
 // Below the pruning limit the walk expands only descendants whose minimal
 // generators below the conductor are the node's own plus at most `slack`
@@ -32,7 +34,7 @@ enum class chain_fault {
 };
 
 // Integers the bound looks at: conductors of expanded descendants (at most
-// twice their genus) and a window of min above them.
+// twice their genus, C3) and a window of min above them.
 constexpr ind_t span_bits = 2 * (genus_bound - 1) + max_multiplicity;
 constexpr ind_t span_words = (span_bits + 63) / 64;
 
@@ -75,7 +77,7 @@ struct member_bits {
 
 // Sets of classes mod m as bit masks: class l is bit l. The table of a
 // root holds them in two words; the counts class by class take one word
-// where m allows it (chosen in judge_conductor), which halves their cost.
+// where m allows it (chosen in class_counts), which halves their cost.
 static_assert(max_multiplicity <= 128, "classes fit one mask");
 typedef unsigned __int128 class_set;
 
@@ -95,16 +97,17 @@ static inline W shift_classes(W x, int64_t k, int64_t m) {
 }
 
 // What the bound of a chain needs: T = <elements of the node below its
-// conductor>, and the chain root's counters.
+// conductor>, and the chain root R's counters (C4), or those of a part's
+// root R1 (C8).
 struct chain_root {
   member_bits T;
-  int64_t m, lp, slack;  // min, left_primitive, generators that may still be added
-  int64_t c, g;          // the root's conductor and genus
-  int64_t left;          // elements of T below c
+  int64_t m, lp, slack;  // min, left_primitive, sigma_R: generators that may still be added
+  int64_t c, g;          // c_R and g_R, the root's conductor and genus
+  int64_t left;          // L_R = |T & [0, c_R)|
 };
 
-// T's Apery set with respect to m, as the classes whose least element in T
-// lies below each integer; a class with none below span_bits is in none.
+// T's Apery set with respect to m (the w_r(T) of C6), as the classes whose
+// least element in T lies below each integer; a class with none below span_bits is in none.
 // Found only for the roots whose bound counts class by class: the least
 // elements of their classes as bits, and the classes of the first n of
 // them, so that the classes below y are those of the least elements below y.
@@ -153,34 +156,38 @@ class apery_classes {
   class_set first_[max_multiplicity + 1];
 };
 
-// Sums of up to this many added generators are counted one by one.
+// Sums of up to this many added generators are counted one by one; beyond,
+// nothing is (C7).
 constexpr int64_t most_sums = 16;
 // More generators than a node below the pruning limit can gain.
 constexpr int64_t most_added = int64_t(max_multiplicity) / 3 + 2;
 
-// What added generators can close of the window [cp, cp + m), counted by
-// class: a gap y of T there that a sum of a added generators j and an
-// element t of T fills has its class open (T's Apery element at least
-// cp + m), and t's class low (its Apery element below cp + m - a * r.c, as
-// every j >= r.c). One generator j of class k fills only classes a * k + l,
-// and only from the least j >= r.c of its class that is a gap of T below
-// cp - 1; several fill at most, per a, the best shift of the low classes.
+// What added generators can close of the window [c', c' + m), counted by
+// class (C6.2-4): a gap y of T there that a sum of a added generators j and
+// an element t of T fills has its class open (T's Apery element at least
+// c' + m), and t's class low (its Apery element below c' + m - a * c_R, as
+// every j >= c_R). One generator j of class k fills only classes a * k + l,
+// and only from the least j >= c_R of its class that is a gap of T below
+// c' - 1; several fill at most, per a, the best shift of the low classes.
 struct window_closings {
   // by_own[s]: the most that s generators close with sums of copies of one
-  // of them. Added generators lie in distinct classes (j + k * m is not
-  // minimal beside j), so this is the sum of the s best classes.
+  // of them. Added generators lie in distinct classes (j plus a multiple of
+  // m is not minimal beside j), so this is the sum of the s best classes
+  // (C6.3).
   int64_t by_own[most_added + 1];
   // free_by_own[s]: the same for the closings that may add no element
-  // below cp other than the added generators: those of their own classes,
-  // and those by y = a * j + t with t an Apery element of T. Every other
-  // closed class has y - m in the semigroup too, a new element below cp
-  // that is no added generator: one more in left.
+  // below c' other than the added generators (C6.4's free ones): those of
+  // their own classes, and those by y = a * j + t with t an Apery element
+  // of T. Every other closed class has y - m in the semigroup too, a new
+  // element below c' that is no added generator: one more in left.
   int64_t free_by_own[most_added + 1];
-  int64_t by_sums[most_sums + 1];  // per a >= 2, the most that one sum of a closes
+  // Per a >= 2, the most that one mixed sum of a closes (C6.2, C6.3).
+  int64_t by_sums[most_sums + 1];
 };
 
 // The sum of the s largest of the counts in `with` (by value, none above
-// `most`; counts of 0 need not be there), for each s up to `upto`.
+// `most`; counts of 0 need not be there), for each s up to `upto`: the s
+// best classes of C6.3.
 static inline void best_sums(uint8_t *with, int64_t most, int64_t upto, int64_t *by) {
   by[0] = 0;
   for (int64_t s = 1, n = most; s <= upto; s++) {
@@ -190,13 +197,13 @@ static inline void best_sums(uint8_t *with, int64_t most, int64_t upto, int64_t 
   }
 }
 
-// The window's open classes (those whose Apery element is at least cp + m).
-// A count of open classes in a set moved by c is one of the set in the open
-// classes moved back: |rot(x, c) & open| = |x & back(c)|. In two words,
-// back(c) read out of the open classes written twice costs less than a
-// rotation, and less than a table of every back(c), most of which a split's
-// root leaves unread (177 84 6: 2.7% less time); in one word a rotation is
-// cheapest.
+// The window's open classes (those whose Apery element is at least c' + m,
+// C6). A count of open classes in a set moved by c (|(X + delta) & open| of
+// C6.2) is one of the set in the open classes moved back:
+// |rot(x, c) & open| = |x & back(c)|. In two words, back(c) read out of the
+// open classes written twice costs less than a rotation, and less than a
+// table of every back(c), most of which a split's root leaves unread
+// (177 84 6: 2.7% less time); in one word a rotation is cheapest.
 template <class W>
 struct open_classes {
   static constexpr bool doubled = sizeof(W) > sizeof(uint64_t);
@@ -255,14 +262,17 @@ static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi
   return -1;
 }
 
+// by_own and free_by_own of the window's closings (C6.2-4), class by class:
+// an added generator of class k is at least j, the least integer >= c_R of
+// the class, which must be a gap of T below c' - 1 (C6.2).
 template <class W>
 static inline void closings_by_class(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
                                      int64_t cp, int64_t sums, int64_t added, window_closings &w) {
   const int64_t m = r.m;
   uint8_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};  // classes, by count
   int64_t most_with = 0, most_free = 0;
-  // Each class k by j, the least integer >= r.c in it: only those up to
-  // cp - 2 have room for j (a split's root leaves few).
+  // Each class k by j, the least integer >= c_R in it: only those up to
+  // c' - 2 have room for j (a split's root leaves few).
   const int64_t last = r.c + m - 1 < cp - 2 ? r.c + m - 1 : cp - 2;
   // Every integer asked for below is at most cp + m, which open.fill asked.
   int64_t k = last % m, at = last;  // k is the class of at
@@ -278,15 +288,17 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
       total += n;
       multiple += n;
     }
-    // Alone, j closes without a new element below cp only the classes k + l
-    // with l's Apery element in [cp - j, cp + m - j); j runs over its class.
+    // Alone, j closes without a new element below c' only the classes k + l
+    // with l's Apery element in [c' - j, c' + m - j); j runs over its class
+    // (C6.4).
     int64_t free = open.meet(alone & ~W(apery.below_found(cp - j)), k);
     for (int64_t jj = j + m; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
       W l = W(apery.below_found(cp + m - jj) & ~apery.below_found(cp - jj));
       int64_t n = open.meet(l, k);
       if (n > free) free = n;
     }
-    // Its own class, when open, may hold j alone below cp, which s counts.
+    // Its own class, when open, may hold j alone below c', which s counts;
+    // sums of two or more copies all count as free (C6.4).
     free += multiple + ((open.open() >> k) & 1 ? 1 : 0);
     if (total > m) total = m;
     if (free > m) free = m;
@@ -302,7 +314,8 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
 }
 
 // by_sums of the window's closings, wanted only when two or more generators
-// are added.
+// are added: a sum of a of them is at least a * c_R, so it closes classes
+// of Low_a moved by its own class, at most the best shift delta (C6.2).
 template <class W>
 static inline void closings_by_sums(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
                                     int64_t cp, int64_t sums, window_closings &w) {
@@ -320,14 +333,15 @@ static inline void closings_by_sums(const chain_root &r, apery_classes &apery, c
   }
 }
 
-// The chain root of s, from s's elements below its conductor. The root's
-// conductor is one more than the least gap of s above s's largest
-// generator below its conductor: up to there the chain removed only
-// integers above every generator, which is what a step at position 0 does.
+// The chain root of s, from s's elements below its conductor (C4). The
+// root's conductor is one more than the least gap of s above gamma, s's
+// largest generator below its conductor: up to there the chain removed
+// only integers above every generator, which is what a step at position 0
+// does (C1).
 static inline void find_chain_root(const monoid &s, chain_root &r) {
   const ind_t c = s.conductor, m = s.min;
   for (ind_t i = 0; i < span_words; i++) r.T.w[i] = 0;
-  ind_t largest = 0;  // the largest generator below c, 0 when there is none
+  ind_t largest = 0;  // gamma: the largest generator below c, 0 when there is none
   for (ind_t b = 0; 16 * b < c; b++) {
     unsigned in = ~unsigned(movemask_epi8((epi8)(s.blocks[b] == zero))) & 0xffffu;
     unsigned gens = ones_mask(s.blocks[b]);
@@ -356,12 +370,14 @@ static inline void find_chain_root(const monoid &s, chain_root &r) {
   r.slack = int64_t((m - 1) / 3) - r.lp;
   r.c = int64_t(y + 1);
   r.left = r.T.below(r.c);
-  // The root's gaps are s's less those of T in [root's c, c).
+  // g_R = g - |[c_R, c) \ T|: the root's gaps are s's less those of T in
+  // [c_R, c).
   r.g = int64_t(s.genus) - ((int64_t(c) - r.c) - (r.T.below(int64_t(c)) - r.left));
 }
 
-// C(s + a - 1, a): the multisets of a generators out of s, for the s and a
-// the bound meets (s below max_multiplicity / 3 + 1, a up to most_sums).
+// C(s + a - 1, a): the multisets of a generators out of s (C6.1, C7), for
+// the s and a the bound meets (s below max_multiplicity / 3 + 1, a up to
+// most_sums).
 struct multiset_table {
   int64_t n[most_added][most_sums + 1];
   constexpr multiset_table() : n() {
@@ -373,14 +389,15 @@ struct multiset_table {
 };
 constexpr multiset_table multisets{};
 
-// The least score that a treated child of a descendant with conductor cp,
-// e at least E and left at least L can have: min over the removed x in
-// [cp, cp + m) of e' * (L + x - cp) - phi(x + 1), e' = max(3, E - 1), with
-// phi(y) = m * ceil(y / m) above rule.top (margins) and y - offset up to it
-// (Wilf numbers). Between its jumps the value rises by e' a step, so the
-// least lies at x = cp or where x + 1 first passes a multiple of m (above
-// top), or first passes top (x + 1 = top + 1, where ceil is top / m + 1).
-// Made once per conductor, for the many E and L it is asked.
+// C5's least: the least score that a treated child of a descendant with
+// conductor c' = cp, e at least E and left at least L (C5's ell) can have:
+// min over the removed x in [cp, cp + m) of e' * (L + x - cp) - phi(x + 1),
+// e' = max(3, E - 1), with phi(y) = m * ceil(y / m) above rule.top (3m:
+// margins) and y - offset (offset = theta - U) up to it (Wilf numbers).
+// Between its jumps the value rises by e' or e' - 1 a step, so the least
+// lies at x = cp or where x + 1 first passes a multiple of m (above top),
+// or first passes top (x + 1 = top + 1, where ceil is top / m + 1). Made
+// once per conductor, for the many E and L it is asked.
 struct child_scores {
   int64_t at_first;   // the value less e' * L at x = cp
   int64_t second;     // x - cp of the other candidate, 0 if none
@@ -411,109 +428,197 @@ static inline int64_t least_child_score(int64_t E, int64_t L, int64_t cp, int64_
   return child_scores(cp, m, rule).least(E, L);
 }
 
-// What the bound can say of r's descendants with conductor cp and at most
+// What the bound can say of r's descendants with conductor c' and at most
 // `slack` generators added: none holds a line, or one may, counted with
-// nothing added or only with generators added.
+// nothing added or only with generators added (B2 and B3 tell them apart).
 enum class at_conductor { clear, fails_alone, fails_added };
 
-// The same for every conductor cp in [lo, hi] at once, from bounds on each
-// count over the range (docs/chain-bound.md, C9): clear only where each
-// conductor alone is. A range that is not clear by the counts of T's
-// elements is not judged class by class: its conductors are judged one by
-// one instead. With lo = hi every count is exact; with counts_only, a
-// single conductor is not judged class by class either.
-template <ind_t bound, chain_fault F = chain_fault::none>
-static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
-                                            int64_t slack, const score_rule &rule, bool counts_only = false) {
-  const int64_t m = r.m, G = int64_t(bound), cp = hi;
-  const bool one = lo == hi;
-  // Gaps of T in [r.c, cp), y among them: the most a descendant at cp
-  // can have removed; the others are where added generators can sit.
-  const int64_t Lc = r.T.below(F == chain_fault::range ? hi : lo);
-  const int64_t gaps_lo = (lo - r.c) - (Lc - r.left), gaps_hi = (hi - r.c) - (r.T.below(hi) - r.left);
-  // Expanded descendants have genus below G: left at least cp - G + 1.
-  const int64_t left_by_genus = lo - (G - 1);
-  auto left_with = [&](int64_t s) { return Lc + s > left_by_genus ? Lc + s : left_by_genus; };
-  // Whatever is added, e is at least lp + 1 and left at least that.
-  const child_scores scores(cp, m, rule);
-  if (scores.least(r.lp + 1, left_with(0)) > rule.threshold) return at_conductor::clear;
-  // The window's gaps, at least (window_gaps) and at most (gaps_most).
-  const int64_t wide = F == chain_fault::window ? 1 : 0;
-  const int64_t window_gaps = m + wide - r.T.in(lo, hi + m + wide);
-  const int64_t gaps_most = one ? window_gaps : m - (hi < lo + m ? r.T.in(hi, lo + m) : 0);
-  int64_t most = gaps_hi - 1 < slack ? gaps_hi - 1 : slack;
-  // Per number a of added generators in a sum: how many classes of the
-  // window and how many integers below cp such sums can reach, first
-  // as counts of T's elements, then, only where that is not enough,
-  // class by class (closings_by_class).
-  int64_t reach_window[most_sums + 1], reach_below[most_sums + 1], sums = 0;
-  reach_window[1] = 0;
-  for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
-    reach_window[a] = r.T.in(lo - a * r.c, hi + m - a * r.c);
-    reach_below[a] = r.T.below(cp - a * r.c);
+// The counts of T that every case at the conductors c' in [lo, hi] reads,
+// each at the end of the range where it is least favourable (C9); with
+// lo = hi each is the exact count at c' = cp. Left and genus first: most
+// conductors are clear by them alone.
+struct conductor_counts {
+  int64_t cp;             // c', the range's top: C5's least is least there (C9)
+  bool one;               // a single conductor: the counts class by class apply
+  int64_t left_T;         // |T & [0, c')|, at lo (C6.4)
+  int64_t left_by_genus;  // c' - (G - 1), at lo: g_P <= G - 1 (C7)
+  int64_t genus_alone;    // g_R + the gaps of T in [c_R, c'), at lo (C7)
+  int64_t deepest;        // G - 1, the genus of the deepest expanded node (C2)
+  int64_t most;           // the largest s: the slack, and the gaps of T in [c_R, c' - 1) at hi (C3)
+  // The window's, by count_window:
+  int64_t window_gaps;    // N_0(c'), at least: m - |T & [lo, hi + m)| (C9)
+  int64_t gaps_most;      // N_0(c'), at most: m - |T & [hi, lo + m)| (C9)
+
+  // Left with `added` more elements than T has below c' (s added
+  // generators, p paid closings: C6.4), or the genus's floor (C7).
+  int64_t left_with(int64_t added) const { return left_T + added > left_by_genus ? left_T + added : left_by_genus; }
+
+  template <chain_fault F>
+  void count_window(const chain_root &r, int64_t lo) {
+    const int64_t m = r.m, hi = cp;
+    const int64_t wide = F == chain_fault::window ? 1 : 0;
+    window_gaps = m + wide - r.T.in(lo, hi + m + wide);
+    gaps_most = one ? window_gaps : m - (hi < lo + m ? r.T.in(hi, lo + m) : 0);
   }
-  if (reach_window[1] > gaps_most) reach_window[1] = gaps_most;
-  window_closings classes;
-  open_classes<uint64_t> one_word;  // filled when counts class by class are wanted
+};
+
+template <ind_t bound, chain_fault F>
+static inline conductor_counts counts_at(const chain_root &r, int64_t lo, int64_t hi, int64_t slack) {
+  conductor_counts n;
+  n.cp = hi;
+  n.one = lo == hi;
+  n.left_T = r.T.below(F == chain_fault::range ? hi : lo);
+  const int64_t gaps_lo = (lo - r.c) - (n.left_T - r.left), gaps_hi = (hi - r.c) - (r.T.below(hi) - r.left);
+  n.left_by_genus = lo - (int64_t(bound) - 1);
+  n.genus_alone = r.g + gaps_lo;
+  n.deepest = int64_t(bound) - 1;
+  // J lies in [c_R, c' - 1): c' - 1 is a gap of T_J (C3).
+  n.most = gaps_hi - 1 < slack ? gaps_hi - 1 : slack;
+  return n;
+}
+
+// Per number a of added generators in a sum, a = 1, 2, ... while
+// a * c_R < hi + m (a window below 0 holds nothing, C9), up to most_sums of
+// them: what one multiset of a of them can reach, as counts of T's elements.
+struct sum_counts {
+  int64_t window[most_sums + 1];  // open classes of the window it closes, at most (C6.1, over the range)
+  int64_t below[most_sums + 1];   // integers below c' it fills, at most (C7, at hi)
+  int64_t sums = 0;               // the a counted
+  // Beyond most_sums summands nothing is counted (C7): every open class
+  // counts as closed and no depth is claimed.
+  bool too_many() const { return sums == most_sums; }
+
+  sum_counts(const chain_root &r, const conductor_counts &n, int64_t lo) {
+    const int64_t m = r.m, cp = n.cp;
+    window[1] = 0;
+    for (int64_t a = 1; a <= most_sums && a * r.c < cp + m; a++, sums++) {
+      window[a] = r.T.in(lo - a * r.c, cp + m - a * r.c);
+      below[a] = r.T.below(cp - a * r.c);
+    }
+    // One added generator closes no more than the window's open classes.
+    if (window[1] > n.gaps_most) window[1] = n.gaps_most;
+  }
+};
+
+// How s added generators fare by the counts of C6.1 and C7.
+enum class by_counts {
+  holds,       // no descendant with s added holds a line, or none is that shallow
+  holds_on,    // and none with more added, every window gap counted closed
+  fails,       // one may hold a line by these counts
+};
+
+// C6.1 and C7 for s added generators, with C5's least child score: the
+// closings of the multisets of a of them (C(s + a - 1, a) each) and the
+// integers they fill below c'.
+static inline by_counts judge_by_counts(const chain_root &r, const conductor_counts &n, const sum_counts &reach,
+                                        const child_scores &scores, const score_rule &rule, int64_t s) {
+  int64_t closed = 0, filled = 0;
+  const bool unknown = s > 0 && reach.too_many();
+  if (s > 0 && !unknown)
+    for (int64_t a = 1; a <= reach.sums; a++) {
+      closed += multisets.n[s][a] * reach.window[a];
+      filled += multisets.n[s][a] * reach.below[a];
+    }
+  if (unknown) closed = n.window_gaps;
+  // Too deep for the genus bound (C7): g_P >= genus_alone - filled.
+  if (!unknown && n.genus_alone - filled > n.deepest) return by_counts::holds;
+  // e_P = lp + s + N_J(c'), and N_J(c') >= 1 for a P with children (C3, C5).
+  const int64_t E = r.lp + s + (n.window_gaps - closed > 1 ? n.window_gaps - closed : 1);
+  if (scores.least(E, n.left_with(s)) <= rule.threshold) return by_counts::fails;
+  // With every window gap counted as closed, more added generators only
+  // raise e and left (C5's first property): they all hold.
+  return closed >= n.window_gaps - 1 ? by_counts::holds_on : by_counts::holds;
+}
+
+// The counts class by class at one conductor (C6.2-4), made on the first s
+// that needs them: by_class for the closings of every added generator's own
+// sums, by_sums for the mixed sums of two or more (wanted from s = 2 on).
+// The sets of classes take one word where m allows it.
+struct class_counts {
+  window_closings closings;
+  open_classes<uint64_t> one_word;
   open_classes<class_set> two_words;
   bool by_class = false, by_sums = false;
-  for (int64_t s = 0; s <= most; s++) {
-    int64_t closed = 0, filled = 0;
-    bool unknown = s > 0 && sums == most_sums;  // more sums than counted
-    if (s > 0 && !unknown)
-      for (int64_t a = 1; a <= sums; a++) {
-        closed += multisets.n[s][a] * reach_window[a];
-        filled += multisets.n[s][a] * reach_below[a];
-      }
-    if (unknown) closed = window_gaps;
-    // Too deep for the genus bound: expanded descendants have genus < G.
-    if (!unknown && r.g + gaps_lo - filled > G - 1) continue;
-    // A descendant with children keeps at least one gap in its window.
-    int64_t E = r.lp + s + (window_gaps - closed > 1 ? window_gaps - closed : 1);
-    if (scores.least(E, left_with(s)) > rule.threshold) {
-      // With every window gap counted as closed, more added generators
-      // only raise e and left: they all hold.
-      if (closed >= window_gaps - 1) break;
-      continue;
-    }
-    if (unknown || s == 0) return s > 0 ? at_conductor::fails_added : at_conductor::fails_alone;
-    if (!one || counts_only) return at_conductor::fails_added;
+
+  // Inlined: called out of line it left judge_conductors 10% slower at
+  // 177 60 1 (the objects it fills then live in memory from the start).
+  [[gnu::always_inline]] void make(const chain_root &r, apery_classes &apery, const conductor_counts &n,
+                                   int64_t sums, int64_t s) {
+    const int64_t m = r.m, cp = n.cp;
     if (!by_class) {
       if (m <= 64) {
         one_word.fill(apery, cp, m);
-        closings_by_class(r, apery, one_word, cp, sums, most, classes);
+        closings_by_class(r, apery, one_word, cp, sums, n.most, closings);
       } else {
         two_words.fill(apery, cp, m);
-        closings_by_class(r, apery, two_words, cp, sums, most, classes);
+        closings_by_class(r, apery, two_words, cp, sums, n.most, closings);
       }
       by_class = true;
     }
     if (s >= 2 && !by_sums) {
-      if (m <= 64) closings_by_sums(r, apery, one_word, cp, sums, classes);
-      else closings_by_sums(r, apery, two_words, cp, sums, classes);
+      if (m <= 64) closings_by_sums(r, apery, one_word, cp, sums, closings);
+      else closings_by_sums(r, apery, two_words, cp, sums, closings);
       by_sums = true;
     }
-    // Sums of a generators not all copies of one: C(s + a - 1, a) - s,
-    // all taken as closings that add nothing below cp.
-    int64_t mixed = 0;
-    if (s >= 2)
-      for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * classes.by_sums[a];
-    closed = classes.by_own[s] + mixed;
-    int64_t free = classes.free_by_own[s] + mixed;
-    if (free > closed) free = closed;
-    // Each closing that is not free adds an element below cp. With p of
-    // them, up to as many as still lower e, e falls and left grows
-    // linearly in p, but for max(3, .) on e and the genus's floor on
-    // left: between those kinks the score is concave in p, least at an
-    // end.
-    int64_t paid = closed - free, useful = window_gaps - 1 - free;
-    if (paid > useful) paid = useful > 0 ? useful : 0;
-    const int64_t kinks[] = {0, paid, left_by_genus - (Lc + s), r.lp + s + window_gaps - free - 4};
-    for (int64_t p : kinks) {
-      if (p < 0 || p > paid) continue;
-      E = r.lp + s + (window_gaps - free - p > 1 ? window_gaps - free - p : 1);
-      if (scores.least(E, left_with(s + p)) <= rule.threshold) return at_conductor::fails_added;
-    }
+  }
+};
+
+// C6.2-4 for s added generators at one conductor: the classes they close
+// by their own sums (the s best classes, C6.3) and by mixed sums (C6.2),
+// of which v are free and p paid, each paid closing one more element below
+// c' (C6.4). The adversary takes v as large as allowed; over p the score
+// is concave between the kinks (C5's second property), so its least is at
+// an end: p = 0, the most p that still lowers e, where max(3, .) on e
+// turns, or where the genus's floor on left does.
+static inline bool holds_by_class(const chain_root &r, const conductor_counts &n, const window_closings &w,
+                                  int64_t sums, const child_scores &scores, const score_rule &rule, int64_t s) {
+  // Sums of a generators not all copies of one: C(s + a - 1, a) - s
+  // multisets, all taken as free closings.
+  int64_t mixed = 0;
+  if (s >= 2)
+    for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * w.by_sums[a];
+  const int64_t closed = w.by_own[s] + mixed;
+  int64_t v = w.free_by_own[s] + mixed;
+  if (v > closed) v = closed;
+  int64_t paid = closed - v, useful = n.window_gaps - 1 - v;
+  if (paid > useful) paid = useful > 0 ? useful : 0;
+  const int64_t kinks[] = {0, paid, n.left_by_genus - (n.left_T + s), r.lp + s + n.window_gaps - v - 4};
+  for (int64_t p : kinks) {
+    if (p < 0 || p > paid) continue;
+    const int64_t E = r.lp + s + (n.window_gaps - v - p > 1 ? n.window_gaps - v - p : 1);
+    if (scores.least(E, n.left_with(s + p)) <= rule.threshold) return false;
+  }
+  return true;
+}
+
+// What the bound says of every conductor c' in [lo, hi] at once, from
+// bounds on each count over the range (C9): clear only where each
+// conductor alone is. Each s up to the most that may be added is judged by
+// the counts of T's elements (C6.1, C7) and, where they fail at a single
+// conductor, class by class (C6.2-4). A range is never judged class by
+// class: its conductors are judged one by one instead. With lo = hi every
+// count is exact; with counts_only, a single conductor is not judged class
+// by class either.
+template <ind_t bound, chain_fault F = chain_fault::none>
+static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
+                                            int64_t slack, const score_rule &rule, bool counts_only = false) {
+  conductor_counts n = counts_at<bound, F>(r, lo, hi, slack);
+  const child_scores scores(n.cp, r.m, rule);
+  // Whatever is added, e is at least lp + 1 and left at least left_with(0)
+  // (C3, C5's first property): every s at once.
+  if (scores.least(r.lp + 1, n.left_with(0)) > rule.threshold) return at_conductor::clear;
+  n.count_window<F>(r, lo);
+  const sum_counts reach(r, n, lo);
+  class_counts classes;
+  for (int64_t s = 0; s <= n.most; s++) {
+    const by_counts counted = judge_by_counts(r, n, reach, scores, rule, s);
+    if (counted == by_counts::holds_on) break;
+    if (counted == by_counts::holds) continue;
+    // Nothing added: no class can close, and no finer count helps.
+    if (s == 0) return at_conductor::fails_alone;
+    if (reach.too_many() || !n.one || counts_only) return at_conductor::fails_added;
+    classes.make(r, apery, n, reach.sums, s);
+    if (!holds_by_class(r, n, classes.closings, reach.sums, scores, rule, s)) return at_conductor::fails_added;
   }
   return at_conductor::clear;
 }
@@ -524,13 +629,13 @@ static inline at_conductor judge_conductor(const chain_root &r, apery_classes &a
   return judge_conductors<bound, F>(r, apery, cp, cp, slack, rule);
 }
 
-// Integers judged at once by judge_conductors: an aligned quarter of a
+// Integers judged at once by judge_conductors (B5): an aligned quarter of a
 // word, few enough that the range's counts stay close to each conductor's
 // (8 and 32 cost more at 177 20 1 and 30 1).
 constexpr int64_t range_width = 16;
 
 // The gaps of T in [lo, hi] (and in `only`, when given) as ranges of
-// range_width aligned integers, from the top down: f(least, greatest) for
+// range_width aligned integers (B5), from the top down: f(least, greatest) for
 // each range that holds one, until f returns true; returns whether it did.
 template <class Visit>
 static inline bool gap_ranges_from_top(const member_bits &T, int64_t lo, int64_t hi, const member_bits *only,
@@ -549,8 +654,11 @@ static inline bool gap_ranges_from_top(const member_bits &T, int64_t lo, int64_t
 }
 
 // The greatest gap y of T in [lo, hi] (and in `only`) for which
-// judge(y + 1) is not clear, or -1. Ranges of gaps are judged at once
-// first, and halved where they are not clear, down to single conductors.
+// judge(y + 1) is not clear, or -1: B1's scan from the top, and a part's
+// scan in B3. Ranges of gaps are judged at once first, and halved where
+// they are not clear, down to single conductors (B5): a clear range has
+// every conductor clear (C9), so the failure found is the one a scan of
+// single conductors finds.
 template <ind_t bound, chain_fault F>
 static inline int64_t first_failure(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
                                     const member_bits *only, int64_t slack, const score_rule &rule, at_conductor &judged) {
@@ -578,10 +686,11 @@ static inline int64_t first_failure(const chain_root &r, apery_classes &apery, i
 }
 
 // Judges the conductors up + 1 for up from the top down, a range of them at
-// once where that holds for all, by the counts of T's elements alone: a
-// conductor not clear by them may be clear class by class (the marks of
-// doubt it gives cover more conductors than they need to, and cost a
-// fifth less at 177 25 1 than judging class by class).
+// once where that holds for all (B5), by the counts of T's elements alone
+// (C6.1, C7): B3's chain alone and count over every J. A conductor not
+// clear by them may be clear class by class (the marks of doubt it gives
+// cover more conductors than they need to, and cost a fifth less at
+// 177 25 1 than judging class by class).
 template <ind_t bound, chain_fault F>
 class judged_downwards {
  public:
@@ -607,8 +716,9 @@ class judged_downwards {
   bool range_clear_ = false;
 };
 
-// r with the generator j >= r.c added as the least of those added: T gains
-// j, and the split root's conductor is j + 1.
+// R1(j) of C8: r with the generator j >= c_R added as the least of those
+// added. T gains j, the split root's conductor is j + 1, and one generator
+// less may be added.
 static inline void with_least_added(const chain_root &r, int64_t j, chain_root &o) {
   o.T = r.T;
   o.T.close_under(ind_t(j));
@@ -622,14 +732,15 @@ static inline void with_least_added(const chain_root &r, int64_t j, chain_root &
 }
 
 // The conductor from which on the chain of r holds no line: the walk needs
-// expand no node of the chain whose conductor is at least this.
+// expand no node of the chain whose conductor is at least this (B6).
 //
-// Descendants are taken by their conductor cp, from the top down, to the
-// first that may hold a child with score at most the threshold. When that one
+// Descendants are taken by their conductor c', from the top down, to the
+// first that may hold a child with score at most the threshold (B1). When that one
 // was counted with generators added, the descendants are split by the least
-// added generator j: the chain alone (nothing added), and for each j the
-// descendants with j added, bound from a root whose T holds j (one generator
-// less to add), each far tighter than the count over every j at once. A node
+// added generator j (C8): the chain alone (nothing added), and for each j
+// the descendants with j added, bound from a root whose T holds j (one
+// generator less to add), each far tighter than the count over every j at
+// once. A node
 // of the chain at conductor c has only descendants with j >= c, so the chain
 // is clear from the chain alone's answer and one above the highest j whose
 // part may hold a line. Those parts are judged only at the conductors where
@@ -638,19 +749,20 @@ template <ind_t bound, chain_fault F = chain_fault::none>
 static inline int64_t chain_clear_from(const chain_root &r, const score_rule &rule) {
   const int64_t top = 2 * (int64_t(bound) - 1);
   const int64_t slack = F == chain_fault::jumps ? 0 : r.slack;
-  if (slack < 0) return r.c;  // every node of the chain is cut
+  if (slack < 0) return r.c;  // every node of the chain is cut (C2)
   apery_classes apery(r);
   at_conductor first = at_conductor::clear;
   int64_t y = first_failure<bound, F>(r, apery, r.c, top - 1, nullptr, slack, rule, first);
-  // With no descendant above it in doubt, the root itself, nothing added.
+  // B4: with no descendant above it in doubt, the root itself, nothing
+  // added: e_R = lp + N_0(c_R) (C3).
   auto root_alone = [&] {
     int64_t E = r.lp + (r.m - r.T.in(r.c, r.c + r.m));
     return least_child_score(E, r.left, r.c, r.m, rule) <= rule.threshold ? r.c + 1 : r.c;
   };
   if (y < 0) return root_alone();
-  if (first == at_conductor::fails_alone) return y + 2;
-  const int64_t failed_at = y + 1;
-  // From failed_at down, at each gap j: the conductor j + 1 judged once,
+  if (first == at_conductor::fails_alone) return y + 2;  // B2
+  const int64_t failed_at = y + 1;                        // f
+  // B3: from failed_at down, at each gap j: the conductor j + 1 judged once,
   // for the chain alone (nothing added; it held at failed_at) and, where
   // that holds, for the count over every added generator, which marks the
   // conductors in doubt; then the part with j as least added generator, at
@@ -659,7 +771,7 @@ static inline int64_t chain_clear_from(const chain_root &r, const score_rule &ru
   // answer, so a chain with no hope costs little. (The chain alone and the
   // count were judged apart before, which judged each conductor's case with
   // nothing added twice: 177 40 1 1% more time.)
-  member_bits doubt = {};
+  member_bits doubt = {};  // the marked conductors: bit y for conductor y + 1
   doubt.w[y >> 6] |= uint64_t(1) << (y & 63);
   judged_downwards<bound, F> judged_at(r, apery, r.c, slack, rule);
   for (int64_t j = failed_at - 2; j >= r.c; j--) {

@@ -1,21 +1,7 @@
 // Candidate filter and pruning rule: what the walk writes and where it stops.
 #pragma once
 
-#include <cmath>
-
 #include "monoid.hpp"
-
-// Distance from the conductor up to the next multiple of the multiplicity.
-struct ceiling_quotient {
-  int32_t q;      // ceil(conductor / min), through single precision as the line format does
-  uint32_t rho;   // min * q - conductor
-};
-
-static inline ceiling_quotient ceiling_of(const monoid &m) {
-  int32_t q = std::ceil(float(m.conductor) / float(m.min));
-  uint32_t rho = uint32_t(m.min) * uint32_t(q) - uint32_t(m.conductor);
-  return {q, rho};
-}
 
 // A node whose descendants all have 3 * left_primitive >= min is not expanded.
 static inline bool cut(const monoid &m) { return 3 * m.left_primitive >= m.min; }

@@ -1,8 +1,6 @@
 // Root builders, the result line and the diagnostic printers.
 #include "monoid.hpp"
 
-#include "filter.hpp"
-
 #include <fstream>
 #include <iostream>
 #include <sstream>

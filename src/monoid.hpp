@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cassert>
+#include <cmath>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -92,6 +93,19 @@ static inline epi8 min_epu8(epi8 a, epi8 b) { return (epi8)_mm_min_epu8((__m128i
 
 // Lanes equal to 1: the minimal generators among sixteen integers.
 static inline unsigned int ones_mask(epi8 b) { return movemask_epi8((epi8)(b == block1)); }
+
+// rho, the distance from the conductor up to the next multiple of the
+// multiplicity: the result line shows it and the filter tests against it.
+struct ceiling_quotient {
+  int32_t q;      // ceil(conductor / min), through single precision as the line format does
+  uint32_t rho;   // min * q - conductor
+};
+
+static inline ceiling_quotient ceiling_of(const monoid &m) {
+  int32_t q = std::ceil(float(m.conductor) / float(m.min));
+  uint32_t rho = uint32_t(m.min) * uint32_t(q) - uint32_t(m.conductor);
+  return {q, rho};
+}
 
 void init_full_N(monoid &m);
 void init_ordinary(monoid &O, int m);

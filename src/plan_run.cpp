@@ -1,13 +1,7 @@
 #include "plan_run.hpp"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <iostream>
 #include <thread>
 
-#include "run_walk.hpp"
-#include "search.hpp"
 #include "task_runner.hpp"
 
 #include "source_identity.hpp"
@@ -105,128 +99,6 @@ run_stats plan_writer::profile() const {
   run_stats p = plan_.upper;
   p.add(state_.stats);
   return p;
-}
-
-bool planned_run::prepare(const run_request &r, const post_job &post, long workers) {
-  journal = r.journal;
-  const size_t tasks_asked = plan_tasks_for(r.workers > 0 ? r.workers : workers);
-  std::string body, why;
-  journal_load loaded = journal_load::absent;
-  if (r.journal_lock) loaded = read_journal(journal, body, why);
-  auto refused = [&] {
-    std::cerr << "Journal " << journal << " " << why << std::endl;
-    return false;
-  };
-  if (loaded == journal_load::refused) return refused();
-  // A resumed run takes the plan its journal keeps; one that keeps another
-  // run's is refused below, against the plan made here.
-  if (loaded != journal_load::loaded ||
-      !plan_of_journal(body, r.m, r.k, r.exhaustive, r.profile != nullptr, tasks_asked, plan)) {
-    // A fixed point before any task: held there, a stop finds the plan not made.
-    while (r.pause && !stop_set(r.stop) && r.pause(0)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    plan = make_plan(start_semigroup(r.m, r.k), program_skipping(r.exhaustive), tasks_asked, post,
-                     for_threads ? thread_probes : plan_probes{}, r.stop);
-    if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
-  }
-  journal_identity id = identity_of(plan, r.m, r.k, r.exhaustive, r.profile != nullptr);
-  journal_state state;
-  if (loaded == journal_load::loaded) {
-    loaded = parse_journal_body(body, id, plan, state, why);
-    if (loaded == journal_load::refused) return refused();
-  }
-  // A result file at odds with its journal is refused before the banner.
-  if (loaded == journal_load::loaded && !r.result->holds_prefix(state.file_length, state.lines, state.file_digest))
-    return false;
-  if (r.announce && !r.announce()) return false;
-  if (loaded == journal_load::loaded ? !r.result->resume(state.file_length, state.lines, state.file_digest)
-                                     : !r.result->start_fresh())
-    return false;
-  meter = std::make_unique<progress_meter>(r.progress, r.terminal);
-  if (for_threads && r.progress > 0) {
-    estimated_walk_children = progress_size(r.m, r.k, r.exhaustive);
-    meter->walk_starts();
-  }
-  if (loaded == journal_load::loaded) {
-    size_t done = state.done_ahead.size();
-    for (size_t i = 0; i < state.prefix; i++) done += plan.items[i].is_task;
-    meter->say("Resuming from journal " + journal + ": " + std::to_string(done) + " of " +
-               std::to_string(plan.tasks) + " tasks done, " + std::to_string(state.lines) +
-               " lines in the result file");
-  }
-  writer = std::make_unique<plan_writer>(plan, id, r.journal_lock, state, *r.result);
-  children_before = writer->children();
-  subtree_tasks_left.assign(plan.subtrees, 0);
-  for (size_t i = 0; i < plan.items.size(); i++) {
-    const plan_item &item = plan.items[i];
-    if (item.is_task && item.subtree >= 0 && !writer->is_done(i)) subtree_tasks_left[size_t(item.subtree)]++;
-  }
-  subtrees_done = size_t(std::count(subtree_tasks_left.begin(), subtree_tasks_left.end(), 0));
-  double planned = plan.estimated_children;
-  if (planned > 0) meter->resumed_at(std::min(double(children_before) / planned, 0.99));
-  return advance(true);
-}
-
-bool planned_run::advance(bool now) {
-  if (meter->on()) {
-    uint64_t n = writer->children();
-    // The estimate is rough: the run is not done until its last task is.
-    double most = writer->finished() ? 1.0 : 0.99;
-    if (for_threads) {
-      n = std::max(n, children_before + treated.load(std::memory_order_relaxed));
-      double f = estimated_walk_children > 0 ? std::min(double(n) / estimated_walk_children, most) : 0;
-      meter->update_walk(f, n - children_before, std::to_string(subtrees_done) + "/" +
-                                                     std::to_string(plan.subtrees) + " subtrees of the start node done");
-    } else {
-      double planned = plan.estimated_children;
-      meter->update(planned > 0 ? std::min(double(n) / planned, most) : 0, n - children_before);
-    }
-  }
-  if (writer->advance(now)) return true;
-  if (writer->result_failed()) return false;
-  int err = errno;
-  std::cerr << "Cannot write journal " << journal << ": " << std::strerror(err) << std::endl;
-  return false;
-}
-
-std::deque<size_t> planned_run::tasks_left() const {
-  std::deque<size_t> todo;
-  for (size_t i = 0; i < plan.items.size(); i++)
-    if (plan.items[i].is_task && !writer->is_done(i)) todo.push_back(i);
-  return todo;
-}
-
-run_work work_of(planned_run &run, bool profile) {
-  run_work w;
-  w.profile = profile;
-  w.skipping = run.plan.skipping;
-  auto todo = std::make_shared<std::deque<size_t>>(run.tasks_left());
-  w.next = [&run, todo](uint64_t &id, monoid &node, const task_rest *&rest) {
-    if (todo->empty()) return false;
-    id = todo->front();
-    todo->pop_front();
-    node = run.plan.items[id].node;
-    rest = run.writer->rest_of(id);
-    return true;
-  };
-  w.done = [&run](task_result &t) { run.complete(t); };
-  w.kept = w.done;
-  w.advance = [&run](bool now) { return run.advance(now); };
-  w.over = [&run] { return run.writer->finished(); };
-  if (run.for_threads && run.meter->on()) w.treated = &run.treated;
-  if (run.meter->on()) w.patience = std::min(w.patience, run.meter->period());
-  return w;
-}
-
-void planned_run::complete(task_result &t) {
-  const plan_item &item = plan.items[t.item];
-  if (t.rest.empty() && item.subtree >= 0 && --subtree_tasks_left[size_t(item.subtree)] == 0) subtrees_done++;
-  writer->complete(t.item, t);
-}
-
-run_outcome planned_run::finish(run_stats *profile) {
-  if (!advance(true)) return {2, 0, 0};
-  if (profile) *profile = writer->profile();
-  return {0, writer->children(), writer->lines()};
 }
 
 void add_pause(run_work &w, pause_hook pause) {

@@ -70,47 +70,6 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
                      walk_plan &plan);
 
-struct run_request;
-struct run_outcome;
-
-// A planned run made ready: the plan built, the journal read and checked,
-// the result file opened (its lock is already held) and the writer started;
-// what both executors share.
-struct planned_run {
-  walk_plan plan;
-  std::string journal;
-  std::unique_ptr<plan_writer> writer;
-  std::unique_ptr<progress_meter> meter;
-  uint64_t children_before = 0;  // treated by the runs this one resumes
-  // The walk on threads of one process (-j, no journal): its plan is cut
-  // with thread_probes, and its progress lines tell how many children of
-  // the start are walked in full.
-  bool for_threads = false;
-  std::vector<size_t> subtree_tasks_left;  // per child of the start
-  size_t subtrees_done = 0;
-  // The walk's children by the probes of progress_size, for the share done
-  // in the progress lines of -j: thread_probes estimate another walk than
-  // the skipping walk that runs. Made only for lines that show it.
-  double estimated_walk_children = 0;
-  // Children the walks on threads treated so far, done tasks or not: what
-  // the share done of -j counts, since a task of the start's first child
-  // can hold most of the walk.
-  std::atomic<uint64_t> treated{0};
-
-  // Makes the run ready, the plan's estimates made in jobs given to `post`
-  // and the plan cut for `workers` unless the request names its own; false
-  // after a failure reported on standard error.
-  bool prepare(const run_request &r, const post_job &post, long workers);
-  // A task is done, with what it found.
-  void complete(task_result &t);
-  // plan_writer::advance, reporting a journal that cannot be saved.
-  bool advance(bool now);
-  // The tasks not done yet, in the plan's order.
-  std::deque<size_t> tasks_left() const;
-  // The outcome of a run whose every task is done.
-  run_outcome finish(run_stats *profile);
-};
-
 // What a run gives an executor: its tasks, handed out in this order, and
 // where their results go. Task ids are the run's own.
 struct run_work {
@@ -143,9 +102,6 @@ struct run_work {
   // How long the executor may wait for a result before advancing anyway.
   std::chrono::microseconds patience{std::chrono::seconds(1)};
 };
-
-// The plain run's work over a planned run made ready.
-run_work work_of(planned_run &run, bool profile);
 
 // A fixed point for the driver (tests stop or hold a run there, whatever the
 // machine's speed): asked with the whole tasks this run has done, each time

@@ -41,11 +41,12 @@ struct score_rule {
 
 template <score_fault F = score_fault::none>
 static inline score_rule score_rule_of(const subtree_skipping &skipping, int64_t m) {
-  const int64_t T = skipping.threshold, U = skipping.wilf_threshold;
+  const int64_t theta = skipping.threshold, U = skipping.wilf_threshold;
   const int64_t top = F == score_fault::margin_only ? 0 : F == score_fault::top_2m ? 2 * m
                       : F == score_fault::top_4m                                  ? 4 * m
                                                                                   : 3 * m;
-  const int64_t offset = F == score_fault::forgets_threshold ? -U : F == score_fault::forgets_wilf ? T + 1 : T - U;
-  return {T, offset, top};
+  const int64_t offset =
+      F == score_fault::forgets_threshold ? -U : F == score_fault::forgets_wilf ? theta + 1 : theta - U;
+  return {theta, offset, top};
 }
 
