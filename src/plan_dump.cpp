@@ -9,6 +9,7 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -17,6 +18,13 @@
 #include "thread_pool.hpp"
 
 namespace {
+
+// This process's processor seconds so far, all its threads together.
+double processor_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 struct measured {
   uint64_t children = 0;
@@ -121,16 +129,20 @@ int dump_plan(const plan_dump_request &r) {
   for (int m = r.m_from; m <= r.m_to; m++)
     for (int k = r.k ? r.k : 1; k < (r.k ? r.k + 1 : m); k++) {
       auto begin = std::chrono::steady_clock::now();
+      const double used = processor_seconds();
       walk_plan plan = make_plan(start_semigroup(m, k), skipping, tasks,
                                  [&](std::function<void()> job) { pool.post(std::move(job)); });
       std::chrono::duration<double> planning = std::chrono::steady_clock::now() - begin;
+      // Nothing but the plan runs meanwhile: the processor time is its own.
+      const double planning_used = processor_seconds() - used;
       planned_start s;
       s.m = m, s.k = k;
       for (const plan_item &item : plan.items)
         if (item.is_task) s.nodes.push_back(item.node), s.estimates.push_back(item.estimated_children);
       std::ostringstream head;
       head << "# start " << m << " " << k << ": " << s.nodes.size() << " tasks, upper part "
-           << plan.upper.total().children << " children, planned in " << planning.count() << " s\n";
+           << plan.upper.total().children << " children, planned in " << planning.count() << " s ("
+           << planning_used << " s of processor time)\n";
       s.head = head.str();
       // Measured, the tasks are walked once every plan is made.
       if (r.measure)
