@@ -37,6 +37,7 @@ import argparse
 import heapq
 import os
 import re
+import shutil
 import subprocess
 import sys
 from collections import OrderedDict
@@ -228,11 +229,16 @@ def efficiency(sizes, ranks, task_cost, ahead, part_latency=None, ready=None):
     return total / (ranks * makespan), parts
 
 
-def dump(build, args, workers, out, threads=None):
-    threads = threads or len(os.sched_getaffinity(0))
-    cmd = [program(build), "-j", str(threads), "--plan-tasks", out, "--workers", str(workers), "--measure"] + args
-    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
-    return read_tasks(out)
+def dump(build, args, workers, out, measure=True):
+    threads = len(os.sched_getaffinity(0))
+    cmd = [program(build), "-j", str(threads), "--plan-tasks", out, "--workers", str(workers)] + args
+    subprocess.run(cmd + (["--measure"] if measure else []), check=True, stdout=subprocess.DEVNULL)
+
+
+def plan_of(path):
+    """A listing's tasks and estimates, which tell one plan from another."""
+    with open(path) as f:
+        return [line.split()[:4] for line in f if not line.startswith("#")]
 
 
 def main():
@@ -273,13 +279,22 @@ def run(a, ranks, work):
         if not a.bin_dir:
             raise SystemExit("--bin-dir or --tasks is needed")
         use_bin_dir(a.bin_dir)
-        plans, by_size = {}, {}
+        plans, by_size, measured = {}, {}, []
         for p in ranks:
             asked = plan_tasks_for(a.workers or p)
             if asked not in by_size:
                 path = os.path.join(work, "tasks_%d_%s_%d.txt" % (a.build, a.grid, asked))
-                kept = a.keep and os.path.exists(path)
-                by_size[asked] = read_tasks(path) if kept else dump(a.build, ["--grid", a.grid], a.workers or p, path)
+                if not (a.keep and os.path.exists(path)):
+                    # Most plans of a grid are alike for every number of
+                    # workers: a plan measured already is not walked again.
+                    dump(a.build, ["--grid", a.grid], a.workers or p, path, measure=False)
+                    same = [m for m in measured if plan_of(m) == plan_of(path)]
+                    if same:
+                        shutil.copyfile(same[0], path)
+                    else:
+                        dump(a.build, ["--grid", a.grid], a.workers or p, path)
+                measured.append(path)
+                by_size[asked] = read_tasks(path)
             plans[p] = by_size[asked]
         source = "treewalk_%d --grid %s" % (a.build, a.grid)
     latency = None if a.whole_tasks else a.part_latency
