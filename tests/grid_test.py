@@ -89,6 +89,22 @@ class GridJournal(unittest.TestCase):
             with self.subTest(mode=name):
                 self.kill_and_resume(prefix, mpi, sig)
 
+    def test_measured_plan_listing_counts_every_child_once(self):
+        # Its tasks walked on one list over every (m, k): each task's
+        # children, with its start's upper part, add up to the start's walk.
+        cells = [(m, k) for m in range(17, 20) for k in range(1, m)]
+        with Workdir("grid_", dirs=()) as w:
+            r = run(["--exhaustive", "-j", 3, "--plan-tasks", "t.txt", "--measure", "--grid", "17..19"], w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            got = {}
+            for line in w.read("t.txt", "r").splitlines():
+                f = line.replace(":", "").split()
+                if line.startswith("# start "):
+                    got[int(f[2]), int(f[3])] = int(f[8])
+                elif not line.startswith("#"):
+                    got[int(f[0]), int(f[1])] += int(f[4])
+        self.assertEqual(got, {mk: int(self.want_rows[mk][2]) for mk in cells})
+
     def kill_and_resume(self, prefix, mpi, sig):
         rng = random.Random(5)
         with Workdir("grid_") as w:
