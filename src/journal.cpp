@@ -385,9 +385,9 @@ bool save_checked(journal_files &held, std::string text) {
 // A grid's range as its options: "--grid 9..13 --k 1..2".
 std::string grid_options(const std::string &grid) {
   std::istringstream in(grid);
-  std::string m_from, m_to, k_from, k_to;
-  in >> m_from >> m_to >> k_from >> k_to;
-  return "--grid " + m_from + ".." + m_to + (k_to == "0" ? "" : " --k " + k_from + ".." + k_to);
+  grid_range r;
+  in >> r.m_from >> r.m_to >> r.k_from >> r.k_to;
+  return r.options();
 }
 
 // The value of the first line of text that starts with `word `.
@@ -628,7 +628,7 @@ std::string grid_identity_text(const grid_identity &id) {
   s << "source " << id.source << "\n"
     << "genus_bound " << id.genus_bound << "\n"
     << "target " << id.target << "\n"
-    << "grid " << id.m_from << " " << id.m_to << " " << id.k_from << " " << id.k_to << "\n"
+    << "grid " << id.grid.m_from << " " << id.grid.m_to << " " << id.grid.k_from << " " << id.grid.k_to << "\n"
     << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
     << "profile " << (id.profile ? "kept" : "not kept") << "\n";
   return s.str();
@@ -677,9 +677,6 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
     why = "is damaged: " + reason;
     return journal_load::refused;
   };
-  auto in_grid = [&](int m, int k) {
-    return m >= id.m_from && m <= id.m_to && k >= id.k_from && (id.k_to == 0 || k <= id.k_to) && k < m;
-  };
   grid_journal r;
   std::set<std::pair<int, int>> seen;
   if (!std::getline(lines, line) || std::sscanf(line.c_str(), "rows %zu", &r.rows) != 1)
@@ -697,7 +694,7 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
     std::string word;
     int m = 0, k = 0;
     f >> word >> m >> k;
-    if (f.fail() || !in_grid(m, k) || !seen.insert({m, k}).second)
+    if (f.fail() || !id.grid.holds(m, k) || !seen.insert({m, k}).second)
       return damaged("an entry of no (m, k) of the grid, or of one twice: " + line);
     if (word == "complete") {
       grid_complete c{m, k, 0, 0, 0, ""};

@@ -8,6 +8,7 @@
 
 #include "digest.hpp"
 #include "file_lock.hpp"
+#include "grid_range.hpp"
 #include "plan.hpp"
 #include "run_stats.hpp"
 
@@ -83,7 +84,7 @@ struct grid_identity {
   std::string source;
   ind_t genus_bound;
   std::string target;
-  int m_from, m_to, k_from, k_to;
+  grid_range grid;
   bool exhaustive, profile;
 };
 

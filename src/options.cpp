@@ -128,9 +128,9 @@ struct reader {
     } else if (a == "--journal") {
       return file_name("--journal", opt.journal);
     } else if (a == "--grid") {
-      return range("--grid", "m", 2, opt.grid_from, opt.grid_to);
+      return range("--grid", "m", 2, opt.grid.m_from, opt.grid.m_to);
     } else if (a == "--k") {
-      return range("--k", "k", 1, opt.k_from, opt.k_to);
+      return range("--k", "k", 1, opt.grid.k_from, opt.grid.k_to);
     } else if (a == "--progress") {
       return seconds("--progress", opt.progress);
     } else if (a == "--estimate") {
@@ -215,7 +215,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   }
   // A number right after --estimate is its probes when the line has one
   // number more than the run needs (none for a grid, else m and k).
-  size_t wanted = opt.grid_from > 0 ? 0 : 2;
+  size_t wanted = opt.grid.given() ? 0 : 2;
   if (r.estimate_count_at >= 0 && numbers.size() > wanted) {
     size_t at = size_t(std::find(number_at.begin(), number_at.end(), r.estimate_count_at) - number_at.begin());
     if (at < numbers.size()) {
@@ -228,7 +228,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
       numbers.erase(numbers.begin() + long(at));
     }
   }
-  if (opt.grid_from == 0 && (opt.k_from != 1 || opt.k_to != 0)) {
+  if (!opt.grid.given() && (opt.grid.k_from != 1 || opt.grid.k_to != 0)) {
     error = "--k goes with --grid";
     return 255;
   }
@@ -252,10 +252,9 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   }
   opt.file_like_number = r.file_like_number;
   // Every k is at most m - 1, so the largest m decides whether any is left.
-  if (opt.grid_from > 0 && opt.k_from > opt.grid_to - 1) {
-    error = "--grid " + std::to_string(opt.grid_from) + ".." + std::to_string(opt.grid_to) + " --k " +
-            std::to_string(opt.k_from) + ".." + std::to_string(opt.k_to) + " selects no (m, k): k is at most m - 1 = " +
-            std::to_string(opt.grid_to - 1);
+  if (opt.grid.given() && opt.grid.empty()) {
+    error = opt.grid.options() + " selects no (m, k): k is at most m - 1 = " +
+            std::to_string(opt.grid.m_to - 1);
     return 2;
   }
   return 0;

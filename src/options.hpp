@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "grid_range.hpp"
+
 // Without any option the program runs exactly as it always has: one thread,
 // two arguments.
 struct options {
@@ -17,8 +19,7 @@ struct options {
   bool exhaustive = false;     // --exhaustive
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
-  int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
-  int k_from = 1, k_to = 0;        // --k K1..K2 with --grid; k_to 0: up to m - 1
+  grid_range grid;                 // --grid M1..M2 in place of m and k, --k K1..K2
   double progress = 0;             // --progress: seconds between lines on standard error, 0: none
   bool help = false;               // -h, --help
   bool version = false;            // --version

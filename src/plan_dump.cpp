@@ -6,7 +6,6 @@
 #include <cstring>
 #include <iostream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "plan.hpp"
@@ -30,18 +29,11 @@ measured walk_alone(const monoid &node, const subtree_skipping &skipping) {
   return {sink.children, took.count()};
 }
 
-// Every task walked once, each whole on one of `threads` threads.
+// Every task walked once, each whole on one of the pool's threads.
 std::vector<measured> measure_tasks(const std::vector<const monoid *> &tasks, const subtree_skipping &skipping,
-                                    int threads) {
+                                    thread_pool &pool) {
   std::vector<measured> out(tasks.size());
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i; (i = next.fetch_add(1)) < tasks.size();) out[i] = walk_alone(*tasks[i], skipping);
-  };
-  std::vector<std::thread> helpers;
-  for (int t = 1; t < threads; t++) helpers.emplace_back(work);
-  work();
-  for (std::thread &h : helpers) h.join();
+  pool.for_each(tasks.size(), [&](size_t i) { out[i] = walk_alone(*tasks[i], skipping); });
   return out;
 }
 
@@ -61,34 +53,32 @@ int dump_plan(const plan_dump_request &r) {
     out.str("");
     return ok;
   };
-  const int threads = r.threads > 1 ? r.threads : 1;
   thread_pool &pool = *r.pool;
   const subtree_skipping skipping = program_skipping(r.exhaustive);
   const size_t tasks = plan_tasks_for(r.workers);
   out << "# tasks of the plans for " << r.workers << " workers (" << tasks << " tasks asked per start), "
       << (r.exhaustive ? "exhaustive" : "skipping") << " walk\n"
       << "# m k task estimate" << (r.measure ? " children seconds" : "") << "\n";
-  for (int m = r.m_from; m <= r.m_to; m++)
-    for (int k = r.k ? r.k : 1; k < (r.k ? r.k + 1 : m); k++) {
-      auto begin = std::chrono::steady_clock::now();
-      walk_plan plan = make_plan(start_semigroup(m, k), skipping, tasks,
-                                 [&](std::function<void()> job) { pool.post(std::move(job)); });
-      std::chrono::duration<double> planning = std::chrono::steady_clock::now() - begin;
-      std::vector<const monoid *> nodes;
-      std::vector<double> estimates;
-      for (const plan_item &item : plan.items)
-        if (item.is_task) nodes.push_back(&item.node), estimates.push_back(item.estimated_children);
-      std::vector<measured> walked;
-      if (r.measure) walked = measure_tasks(nodes, skipping, threads);
-      out << "# start " << m << " " << k << ": " << nodes.size() << " tasks, upper part "
-          << plan.upper.total().children << " children, planned in " << planning.count() << " s\n";
-      out.precision(6);
-      for (size_t i = 0; i < nodes.size(); i++) {
-        out << m << " " << k << " " << i << " " << estimates[i];
-        if (r.measure) out << " " << walked[i].children << " " << walked[i].seconds;
-        out << "\n";
-      }
-      if (!flush()) return failed();
+  for (auto [m, k] : r.starts.cells()) {
+    auto begin = std::chrono::steady_clock::now();
+    walk_plan plan = make_plan(start_semigroup(m, k), skipping, tasks,
+                               [&](std::function<void()> job) { pool.post(std::move(job)); });
+    std::chrono::duration<double> planning = std::chrono::steady_clock::now() - begin;
+    std::vector<const monoid *> nodes;
+    std::vector<double> estimates;
+    for (const plan_item &item : plan.items)
+      if (item.is_task) nodes.push_back(&item.node), estimates.push_back(item.estimated_children);
+    std::vector<measured> walked;
+    if (r.measure) walked = measure_tasks(nodes, skipping, pool);
+    out << "# start " << m << " " << k << ": " << nodes.size() << " tasks, upper part "
+        << plan.upper.total().children << " children, planned in " << planning.count() << " s\n";
+    out.precision(6);
+    for (size_t i = 0; i < nodes.size(); i++) {
+      out << m << " " << k << " " << i << " " << estimates[i];
+      if (r.measure) out << " " << walked[i].children << " " << walked[i].seconds;
+      out << "\n";
     }
+    if (!flush()) return failed();
+  }
   return flush() ? 0 : failed();
 }

@@ -379,15 +379,13 @@ static void end_if_stopped(const options &opt, int status) {
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint,
-                    const fixed_points &points) {
+static int run_grid(const options &opt, const run_settings &settings) {
   std::vector<gate_file> files;
   std::vector<grid_mark::cell> cells;
-  for (int m = opt.grid_from; m <= opt.grid_to; m++)
-    for (int k = opt.k_from; k < m && (opt.k_to == 0 || k <= opt.k_to); k++) {
-      files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
-      cells.push_back({result_prefix_directory(result_prefix), m, k});
-    }
+  for (auto [m, k] : opt.grid.cells()) {
+    files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
+    cells.push_back({result_prefix_directory(result_prefix), m, k});
+  }
   add_run_files(opt, files);
   std::string journal_path, next_path;
   if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
@@ -408,22 +406,12 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
     return fail();
   }
   grid_request request;
-  request.m_from = opt.grid_from, request.m_to = opt.grid_to;
-  request.k_from = opt.k_from, request.k_to = opt.k_to;
-  request.threads = threads, request.exhaustive = opt.exhaustive;
-  request.pool = &pool;
-  request.workers = opt.workers ? opt.workers : run_workers(threads);
-  request.order_threads = processors_available();
-  request.journal = opt.journal;
+  static_cast<run_settings &>(request) = settings;
+  request.grid = opt.grid;
   request.journal_lock = journal.current.is_open() ? &journal : nullptr;
   request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
   request.source = this_build();
-  request.progress = opt.progress;
-  request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
-  request.stop = &stop_asked;
-  request.checkpoint = checkpoint;
-  request.pause = pause_at(points);
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -442,8 +430,7 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
   return status;
 }
 
-static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k,
-                   std::chrono::milliseconds checkpoint, const fixed_points &points) {
+static int run_one(const options &opt, const run_settings &settings, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
@@ -473,17 +460,11 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
-  run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
+  run_request request{m, k, settings.threads, opt.journal, profile};
+  static_cast<run_settings &>(request) = settings;
   request.result = &result;
   request.journal_lock = journal.current.is_open() ? &journal : nullptr;
-  request.pool = pool;
-  request.progress = opt.progress;
-  request.terminal = isatty(STDERR_FILENO);
-  request.workers = opt.workers;
   request.announce = announce;
-  request.stop = &stop_asked;
-  request.checkpoint = checkpoint;
-  request.pause = pause_at(points);
   int status = run_walk(request).status;
   journal.next.discard_if_created();
   // Refused before the result file was opened: nothing was written.
@@ -512,13 +493,12 @@ static int run_plan_dump(const options &opt, plan_dump_request request) {
   if (!check_run_files({{"plan listing", "Cannot write plan tasks", path, file_use::stream}})) return 2;
   // It takes the place of nothing but an earlier listing: never of a result
   // file of its starts, whether there yet or not, nor of a journal.
-  for (int m = request.m_from; m <= request.m_to; m++)
-    for (int k = 1; k < m; k++)
-      if ((!request.k || k == request.k) && !check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
-        std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
-                  << "; name another file for the listing" << std::endl;
-        return 2;
-      }
+  for (auto [m, k] : request.starts.cells())
+    if (!check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
+      std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
+                << "; name another file for the listing" << std::endl;
+      return 2;
+    }
   locked_file listing;
   if (!lock_run_file(listing, path, "Plan listing", "Cannot write plan tasks", true)) return 2;
   std::string before;
@@ -580,7 +560,7 @@ int main(int argc, char **argv) {
     std::cout.flush();
     return stdout_written() ? 0 : 2;
   }
-  bool grid = opt.grid_from > 0;
+  bool grid = opt.grid.given();
   if (numbers.size() != (grid ? 0 : 2)) {
     std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
     // The line above is what the program has always said; a second line
@@ -600,7 +580,7 @@ int main(int argc, char **argv) {
   }
   int64_t m = 0, k = 0;
   if (grid) {
-    check_start(opt.grid_to, 1);
+    check_start(opt.grid.m_to, 1);
   } else {
     m = read_int(numbers[0]);
     k = read_int(numbers[1]);
@@ -621,16 +601,19 @@ int main(int argc, char **argv) {
   }
   if (lead && isatty(STDERR_FILENO)) guard_standard_streams(isatty(STDOUT_FILENO), true);
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
-  // The threads of every planned walk and plan of this process; the
-  // sequential walk and the estimates need none.
+  // The one pool of this process: every thread of its planned walks, their
+  // plans and estimates, -j of them; an estimate measures the speed of -j 0
+  // on every processor. The sequential walk needs none.
   std::unique_ptr<thread_pool> pool;
-  if (opt.probes <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
-                            !opt.plan_tasks_file.empty()))
+  if (opt.probes > 0) {
+    if (lead) pool = std::make_unique<thread_pool>(processors_available());
+  } else if (every_run_planned || grid || threads >= 0 || !opt.journal.empty() || !opt.plan_tasks_file.empty()) {
     pool = std::make_unique<thread_pool>(threads);
+  }
   if (!opt.plan_tasks_file.empty())
-    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
-                                           grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
-                                           threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
+    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid : grid_range::of(int(m), int(k)),
+                                           opt.workers ? opt.workers : run_workers(threads), opt.measure,
+                                           opt.exhaustive, nullptr, pool.get()});
   if (!lead) {
     if (opt.probes <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
@@ -638,15 +621,24 @@ int main(int argc, char **argv) {
   if (opt.probes > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.probes),
-                                          seed, processors_available(), opt.exhaustive)
-                      : run_estimate(int(m), int(k), uint64_t(opt.probes), opt.probes_given, seed,
-                                     processors_available(), opt.exhaustive);
+    int status = grid ? run_grid_estimate(opt.grid, uint64_t(opt.probes), seed, *pool, opt.exhaustive)
+                      : run_estimate(int(m), int(k), uint64_t(opt.probes), opt.probes_given, seed, *pool,
+                                     opt.exhaustive);
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);
-  int status = grid ? run_grid(opt, threads, *pool, checkpoint, points)
-                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint, points);
+  run_settings settings;
+  settings.threads = threads;
+  settings.pool = pool.get();
+  settings.workers = opt.workers;
+  settings.exhaustive = opt.exhaustive;
+  settings.journal = opt.journal;
+  settings.progress = opt.progress;
+  settings.terminal = isatty(STDERR_FILENO);
+  settings.stop = &stop_asked;
+  settings.checkpoint = checkpoint;
+  settings.pause = pause_at(points);
+  int status = grid ? run_grid(opt, settings) : run_one(opt, settings, int(m), int(k));
   end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);

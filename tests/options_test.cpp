@@ -92,10 +92,10 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.stats, c.stats) << at;
     EXPECT_EQ(p.opt.journal, c.journal) << at;
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
-    EXPECT_EQ(p.opt.grid_from, c.grid_from) << at;
-    EXPECT_EQ(p.opt.grid_to, c.grid_to) << at;
-    EXPECT_EQ(p.opt.k_from, c.k_from) << at;
-    EXPECT_EQ(p.opt.k_to, c.k_to) << at;
+    EXPECT_EQ(p.opt.grid.m_from, c.grid_from) << at;
+    EXPECT_EQ(p.opt.grid.m_to, c.grid_to) << at;
+    EXPECT_EQ(p.opt.grid.k_from, c.k_from) << at;
+    EXPECT_EQ(p.opt.grid.k_to, c.k_to) << at;
     EXPECT_EQ(p.opt.progress, c.progress) << at;
     EXPECT_EQ(p.opt.workers, c.workers) << at;
     EXPECT_EQ(p.opt.plan_tasks_file, c.plan_tasks_file) << at;
