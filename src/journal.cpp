@@ -16,17 +16,14 @@
 #include <set>
 #include <sstream>
 
+#include "paths.hpp"
+
 namespace {
 
 constexpr const char *magic = "treewalk journal 8";
 constexpr const char *grid_magic = "treewalk grid journal 5";
 
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
-
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
 
 constexpr int identity_lines = 8;
 constexpr int grid_identity_lines = 6;

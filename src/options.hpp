@@ -30,8 +30,6 @@ struct options {
   std::string file_like_number;  // "--stats 13": a file option whose value is a number
 };
 
-extern const char *const option_list;
-
 // Reads the options of argv[1..argc), wherever they stand, into opt (an
 // option's value follows it or, for a long option, --name=VALUE), and every
 // other argument, in order, into `numbers`; after "--" every argument is
@@ -44,8 +42,6 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
 // What --help prints: what the program does, its options, exit statuses and
 // two examples.
 void print_help(std::ostream &out, const char *program, int bound, int largest_m, const char *result_prefix);
-// The directory of a result prefix such as "output/wilf_".
-std::string result_prefix_directory(const char *result_prefix);
 // What --version prints: the program, its version, the commit it was built
 // from (empty when git did not know), its genus bound, its target and the
 // identity its journals carry.

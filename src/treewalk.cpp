@@ -34,7 +34,9 @@
 #include "plan_dump.hpp"
 #include "processes.hpp"
 #include "progress.hpp"
+#include "paths.hpp"
 #include "result_file.hpp"
+#include "run_files.hpp"
 #include "run_stats.hpp"
 #include "run_walk.hpp"
 #include "thread_pool.hpp"
@@ -173,90 +175,6 @@ static double seconds_since(std::chrono::system_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
 }
 
-// One file a run writes, as the gate sees it: what it is, the words of a
-// failure to write it, and how it is written.
-struct gate_file {
-  std::string what, failure, path;
-  file_use use;
-};
-
-// Every file of a run checked before any is touched: kinds, symbolic links,
-// names, directories, and no file named twice. False after the one-line
-// reason. The journal's entry leaves its followed path in `journal_path`.
-static bool check_run_files(const std::vector<gate_file> &files, std::string *journal_path = nullptr) {
-  std::vector<named_file> names;
-  for (const gate_file &f : files) {
-    std::string resolved;
-    std::string why = check_run_file({f.what, f.path}, f.failure, f.use, resolved);
-    if (!why.empty()) {
-      std::cerr << why << std::endl;
-      return false;
-    }
-    if (journal_path && f.what == "journal") *journal_path = resolved;
-    names.push_back({f.what, f.path});
-  }
-  std::string clash = check_distinct_files(names);
-  if (clash.empty()) return true;
-  std::cerr << clash << std::endl;
-  return false;
-}
-
-// Opens and locks one file the gate has passed; false after a report.
-static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure,
-                          bool device_ok = false) {
-  switch (f.open(path, device_ok)) {
-    case locked_file::outcome::locked:
-      return true;
-    case locked_file::outcome::busy:
-      std::cerr << what << " " << path << " is being written by another run" << std::endl;
-      return false;
-    case locked_file::outcome::failed:
-      break;
-  }
-  int err = errno;
-  std::cerr << failure << " " << path << ": " << std::strerror(err) << std::endl;
-  return false;
-}
-
-// The journal and statistics file of a run, in the gate's list.
-static void add_run_files(const options &opt, std::vector<gate_file> &files) {
-  if (!opt.journal.empty()) files.push_back({"journal", "Cannot write journal", opt.journal, file_use::replaced});
-  if (!opt.stats.empty())
-    files.push_back({"statistics file", "Cannot open statistics file", opt.stats, file_use::kept});
-}
-
-// The journal's next copy beside the journal as it really lies (a symbolic
-// link to a journal keeps its link), checked as the other files were.
-static bool check_next_copy(const options &opt, const std::vector<gate_file> &files, const std::string &journal_path,
-                            std::string &next_path) {
-  if (opt.journal.empty()) return true;
-  next_path = journal_path + ".new";
-  std::vector<gate_file> all;
-  for (const gate_file &f : files) {
-    all.push_back(f);
-    if (f.what == "journal")
-      all.push_back({"journal's next copy", "Cannot write journal's next copy", next_path, file_use::replaced});
-  }
-  return check_run_files(all);
-}
-
-// Locks the journal, its next copy and the statistics file, in that order.
-static bool lock_journal_and_stats(const options &opt, const std::string &journal_path, const std::string &next_path,
-                                   journal_files &journal, locked_file &stats_file) {
-  if (!opt.journal.empty()) {
-    if (!lock_run_file(journal.current, journal_path, "Journal", "Cannot write journal")) return false;
-    if (!lock_run_file(journal.next, next_path, "The journal's next copy", "Cannot write journal's next copy"))
-      return false;
-  }
-  if (opt.stats.empty()) return true;
-  if (!lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file")) return false;
-  if (stats_file.writable_in_place()) return true;
-  int err = errno;
-  std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err)
-            << " (it cannot be rewritten in place; a statistics file must be a plain file)" << std::endl;
-  return false;
-}
-
 // SIGTERM (a batch system's time limit) or SIGINT during a run with a
 // journal: the run stops where it is and keeps in its journal what its
 // tasks have done, and the process then ends by that signal.
@@ -380,23 +298,19 @@ static void end_if_stopped(const options &opt, int status) {
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
 static int run_grid(const options &opt, const run_settings &settings) {
-  std::vector<gate_file> files;
+  std::vector<gate_file> results;
   std::vector<grid_mark::cell> cells;
   for (auto [m, k] : opt.grid.cells()) {
-    files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
-    cells.push_back({result_prefix_directory(result_prefix), m, k});
+    results.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
+    cells.push_back({directory_of(result_prefix), m, k});
   }
-  add_run_files(opt, files);
-  std::string journal_path, next_path;
-  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
-  journal_files journal;
-  locked_file stats_file;
+  run_files files(opt.journal, opt.stats);
+  if (!files.check(results)) return 2;
   auto fail = [&] {
-    journal.discard_created();
-    stats_file.discard_if_created();
+    files.discard_created();
     return 2;
   };
-  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  if (!files.lock()) return fail();
   grid_mark mark;
   grid_mark::cell taken;
   if (!mark.take(cells, taken)) {
@@ -408,8 +322,8 @@ static int run_grid(const options &opt, const run_settings &settings) {
   grid_request request;
   static_cast<run_settings &>(request) = settings;
   request.grid = opt.grid;
-  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
-  request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
+  request.journal_lock = files.journal();
+  request.stats_lock = files.stats();
   request.source = this_build();
   request.result_name = result_name;
   request.say = [](const std::string &line) {
@@ -418,15 +332,7 @@ static int run_grid(const options &opt, const run_settings &settings) {
   };
   int status = run_grid_planned(request);
   // A grid refused before it wrote anything leaves no file of its own.
-  if (status != 0 && stats_file.is_open() && stats_file.created()) {
-    std::string text;
-    if (stats_file.read_all(text) && text.empty()) stats_file.discard_if_created();
-  }
-  if (status != 0 && journal.current.is_open() && journal.current.created()) {
-    std::string text;
-    if (journal.current.read_all(text) && text.empty()) journal.current.discard_if_created();
-  }
-  journal.next.discard_if_created();
+  files.finish(status != 0);
   return status;
 }
 
@@ -434,20 +340,15 @@ static int run_one(const options &opt, const run_settings &settings, int m, int 
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
-  std::vector<gate_file> files{{"result file", "Cannot open result file", result.name(), file_use::stream}};
-  add_run_files(opt, files);
-  std::string journal_path, next_path;
-  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
-  journal_files journal;
-  locked_file stats_file;
+  run_files files(opt.journal, opt.stats);
+  if (!files.check({{"result file", "Cannot open result file", result.name(), file_use::stream}})) return 2;
   if (!result.lock()) return 2;
   auto fail = [&] {
     result.discard();
-    journal.discard_created();
-    stats_file.discard_if_created();
+    files.discard_created();
     return 2;
   };
-  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  if (!files.lock()) return fail();
 
   // The banner once the journal is accepted, just before the result file
   // is opened: a refused run prints nothing on standard output.
@@ -463,10 +364,10 @@ static int run_one(const options &opt, const run_settings &settings, int m, int 
   run_request request{m, k, settings.threads, opt.journal, profile};
   static_cast<run_settings &>(request) = settings;
   request.result = &result;
-  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
+  request.journal_lock = files.journal();
   request.announce = announce;
   int status = run_walk(request).status;
-  journal.next.discard_if_created();
+  files.finish(false);
   // Refused before the result file was opened: nothing was written.
   if (status != 0) return result.is_open() ? status : fail();
 
@@ -478,7 +379,7 @@ static int run_one(const options &opt, const run_settings &settings, int m, int 
 
   if (!result.close()) return 2;
   const char *walk = opt.exhaustive ? "exhaustive" : "skipping";
-  if (profile && !stats_file.rewrite(stats.csv(ind_t(m), walk, this_build()))) {
+  if (profile && !files.stats()->rewrite(stats.csv(ind_t(m), walk, this_build()))) {
     int err = errno;
     std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
     return 2;
@@ -518,10 +419,7 @@ static int run_plan_dump(const options &opt, plan_dump_request request) {
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
-  if (status != 0 && listing.created()) {
-    std::string text;
-    if (listing.read_all(text) && text.empty()) listing.discard_if_created();
-  }
+  if (status != 0) listing.discard_if_left_empty();
   return status;
 }
 
