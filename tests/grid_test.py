@@ -15,7 +15,7 @@ import time
 import unittest
 
 import harness
-from harness import Workdir, mpirun, program, wait_for_processes_in
+from harness import Workdir, command, mpirun, wait_for_processes_in
 
 HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk,"
           "program,commit")
@@ -23,10 +23,6 @@ HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexample
 GRID = ["--exhaustive", "-j", 2, "--grid", "4..22"]
 CELLS = [(m, k) for m in range(4, 23) for k in range(1, m)]
 PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
-
-
-def command(build, args, mpi=False):
-    return [program(build, mpi)] + [str(a) for a in args]
 
 
 def run(args, cwd, build=80, **kw):
