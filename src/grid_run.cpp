@@ -126,7 +126,7 @@ class grid_run {
   }
   size_t tasks_asked() const { return plan_tasks_for(r_.workers ? r_.workers : run_workers(r_.threads)); }
   grid_identity identity() const {
-    return {source_digest, genus_bound, build_target_name, r_.grid, r_.exhaustive, r_.stats_lock != nullptr};
+    return {build_identity_of(r_.exhaustive, r_.stats_lock != nullptr), r_.grid};
   }
 
   const grid_request &r_;

@@ -16,13 +16,20 @@ std::string workers_asking(size_t tasks) {
   return std::to_string(least) + " to " + std::to_string(most);
 }
 
+// The build's lines, with which every identity starts.
+std::string build_lines(const build_identity &id) {
+  std::ostringstream s;
+  s << "source " << id.source << "\n"
+    << "genus_bound " << id.genus_bound << "\n"
+    << "target " << id.target << "\n";
+  return s.str();
+}
+
 }  // namespace
 
 std::string identity_text(const journal_identity &id) {
   std::ostringstream s;
-  s << "source " << id.source << "\n"
-    << "genus_bound " << id.genus_bound << "\n"
-    << "target " << id.target << "\n"
+  s << build_lines(id)
     << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
     << "start " << id.m << " " << id.k << "\n"
     << "plan " << id.tasks << " " << id.plan_digest << "\n"
@@ -153,9 +160,7 @@ std::string other_kind(const std::string &text, const char *kind) {
 
 std::string grid_identity_text(const grid_identity &id) {
   std::ostringstream s;
-  s << "source " << id.source << "\n"
-    << "genus_bound " << id.genus_bound << "\n"
-    << "target " << id.target << "\n"
+  s << build_lines(id)
     << "grid " << id.grid.m_from << " " << id.grid.m_to << " " << id.grid.k_from << " " << id.grid.k_to << "\n"
     << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
     << "profile " << (id.profile ? "kept" : "not kept") << "\n";
