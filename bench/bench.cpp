@@ -14,7 +14,7 @@
 #include "bench_walks.hpp"
 #include "parallel_bench.hpp"
 #include "skipping_bench.hpp"
-#include "../tests/semigroup_counts.hpp"
+#include "semigroup_counts.hpp"
 
 namespace {
 

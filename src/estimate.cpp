@@ -11,6 +11,7 @@
 
 #include "estimate_probe.hpp"
 #include "filter.hpp"
+#include "thread_pool.hpp"
 #include "walk.hpp"
 
 namespace {
@@ -161,20 +162,20 @@ speed_sample time_walks(const std::vector<subtree> &roots, size_t first, double 
   return s;
 }
 
-// Children per second of `threads` walks of the same subtrees at once, in
-// all: the machine's limit for that many threads, below threads times one
-// walk alone when the clock drops under load.
-double speed_at_once(const std::vector<subtree> &roots, int threads, subtree_skipping skipping) {
+// Children per second of a walk of the same subtrees on every thread of the
+// pool at once, in all: the machine's limit for that many threads, below
+// threads times one walk alone when the clock drops under load. Nothing else
+// runs on the pool, so that every thread takes one walk.
+double speed_at_once(const std::vector<subtree> &roots, thread_pool &pool, subtree_skipping skipping) {
+  const int threads = pool.threads();
   std::vector<speed_sample> samples(threads);
-  std::vector<std::thread> pool;
-  std::atomic<bool> go{false};
-  for (int t = 0; t < threads; t++)
-    pool.emplace_back([&, t] {
-      while (!go.load()) std::this_thread::yield();
-      samples[t] = time_walks(roots, size_t(t) * roots.size() / size_t(threads), seconds_per_measure, skipping);
-    });
-  go.store(true);
-  for (std::thread &t : pool) t.join();
+  std::atomic<int> started{0};
+  pool.for_each(size_t(threads), [&](size_t t) {
+    // Each waits for the others: the walks run together.
+    started.fetch_add(1);
+    while (started.load() < threads) std::this_thread::yield();
+    samples[t] = time_walks(roots, t * roots.size() / size_t(threads), seconds_per_measure, skipping);
+  });
   double speed = 0;
   for (const speed_sample &s : samples) speed += s.children / s.seconds;
   return speed;
@@ -212,7 +213,8 @@ void print_row(const std::string &label, double children, double error, const st
 
 }  // namespace
 
-int run_estimate(int m, int k, uint64_t probes, bool probes_given, uint64_t seed, int processors, bool exhaustive) {
+int run_estimate(int m, int k, uint64_t probes, bool probes_given, uint64_t seed, thread_pool &pool, bool exhaustive) {
+  const int processors = pool.threads();
   using clock = std::chrono::steady_clock;
   const clock::time_point began = clock::now();
   monoid start = start_semigroup(m, k);
@@ -231,7 +233,7 @@ int run_estimate(int m, int k, uint64_t probes, bool probes_given, uint64_t seed
     if (total > 0) one = time_new_walks(source, roots, seconds_per_measure, skipping);
     if (roots.empty()) return;
     speed = one.weighted_children / one.weighted_seconds;  // of the whole walk
-    factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
+    factor = processors > 1 ? speed_at_once(roots, pool, skipping) / (one.children / one.seconds) : 1;
   };
   // Without a count, probes go on while the estimate has taken less than
   // about two seconds or a tenth of the walk it predicts on one thread, and
@@ -279,25 +281,25 @@ int run_estimate(int m, int k, uint64_t probes, bool probes_given, uint64_t seed
   return 0;
 }
 
-int run_grid_estimate(int m_from, int m_to, int k_from, int k_to, uint64_t probes, uint64_t seed, int processors,
-                      bool exhaustive) {
+int run_grid_estimate(const grid_range &grid, uint64_t probes, uint64_t seed, thread_pool &pool, bool exhaustive) {
+  const int processors = pool.threads();
   const subtree_skipping skipping = program_skipping(exhaustive);
   std::printf("Estimate of the %s walks of the grid m = %d..%d, k = %d..%s down to genus %d: %llu probes per m, "
               "seed %llu.\n",
-              exhaustive ? "exhaustive" : "skipping", m_from, m_to, k_from,
-              k_to ? std::to_string(k_to).c_str() : "m-1", int(genus_bound), (unsigned long long)probes,
+              exhaustive ? "exhaustive" : "skipping", grid.m_from, grid.m_to, grid.k_from,
+              grid.k_to ? std::to_string(grid.k_to).c_str() : "m-1", int(genus_bound), (unsigned long long)probes,
               (unsigned long long)seed);
   std::printf("%6s %15s %12s %8s %12s %12s\n", "m", "children", "std. error", "rel.", "one thread", "-j 0");
   double all = 0, all_variance = 0, all_one = 0, all_many = 0;
   double factor = 0;  // of `processors` threads at once, measured once
-  for (int m = m_from; m <= m_to; m++) {
-    int last = k_to ? std::min(k_to, m - 1) : m - 1;
-    if (last < k_from) continue;
+  for (int m = grid.m_from; m <= grid.m_to; m++) {
+    int last = grid.last_k(m);
+    if (last < grid.k_from) continue;
     // The probes of one m shared among its k: a few seconds per m at most.
-    uint64_t each = std::max<uint64_t>(64, probes / uint64_t(last - k_from + 1));
+    uint64_t each = std::max<uint64_t>(64, probes / uint64_t(last - grid.k_from + 1));
     double total = 0, variance = 0, largest = -1;
-    int largest_k = k_from;
-    for (int k = k_from; k <= last; k++) {
+    int largest_k = grid.k_from;
+    for (int k = grid.k_from; k <= last; k++) {
       walk_estimate e = estimate_walk(start_semigroup(m, k), each, seed + uint64_t(k), 4096, default_model_share,
                                       skipping);
       total += e.total;
@@ -314,7 +316,7 @@ int run_grid_estimate(int m_from, int m_to, int k_from, int k_to, uint64_t probe
       if (!roots.empty() && one.weighted_seconds > 0) {
         speed = one.weighted_children / one.weighted_seconds;
         if (factor == 0)
-          factor = processors > 1 ? speed_at_once(roots, processors, skipping) / (one.children / one.seconds) : 1;
+          factor = processors > 1 ? speed_at_once(roots, pool, skipping) / (one.children / one.seconds) : 1;
       }
     }
     double t_one = speed > 0 ? total / speed : 0, t_many = factor > 0 ? t_one / factor : t_one;

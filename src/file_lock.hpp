@@ -25,6 +25,9 @@ class locked_file {
   // Whether open made the file: a run that fails before it starts removes it.
   bool created() const { return created_; }
   void discard_if_created();
+  // The same, only when the file is still empty: what a run that failed
+  // leaves of a file it made and never wrote.
+  void discard_if_left_empty();
 
   // Puts the file back as its content: truncated to nothing, then `text`.
   // False with errno set on failure.
@@ -56,11 +59,6 @@ class locked_file {
 // Locks an open descriptor without waiting: false when another holds it.
 bool lock_descriptor(int fd);
 
-// One file a run names, with what it is for ("result file", "journal", ...).
-struct named_file {
-  std::string what, path;
-};
-
 // A journal and its next copy, both locked for the run: a save writes the
 // next copy and renames it over the journal, then creates and locks the next
 // copy again at once, so that neither name is ever free for another run.
@@ -71,27 +69,6 @@ struct journal_files {
   // The next copy, unless a run made it that ended before saving into it.
   void discard_created();
 };
-
-// Refuses, with a one-line reason, names that are FIFOs or sockets and two
-// names of one file (compared as the files they are when they exist, else as
-// absolute paths). Empty when all is well.
-std::string check_distinct_files(const std::vector<named_file> &files);
-
-// What a run may write at a path.
-enum class file_use {
-  stream,    // written in order: a character device such as /dev/null will do
-  kept,      // a regular file, rewritten or appended to in place
-  replaced,  // a regular file, replaced by renaming another over it
-};
-
-// Checks, without changing anything, that a run may write `f`: its kind,
-// a symbolic link that leads to a file, a name the file system takes, and a
-// directory that exists and takes writes where the file must be made or
-// replaced. Empty when all is well, else the one-line reason, which starts
-// with `failure` ("Cannot write journal") and the path. `resolved`
-// receives the path with symbolic links followed.
-std::string check_run_file(const named_file &f, const std::string &failure, file_use use,
-                           std::string &resolved);
 
 // The (m, k) a grid writes, marked for the grid's whole life on the
 // directories of their result files, so that a second grid naming any of

@@ -83,7 +83,7 @@ uint64_t task_id(size_t cell, size_t item) { return (uint64_t(cell) << 32) | uin
 class grid_run {
  public:
   explicit grid_run(const grid_request &r)
-      : r_(r), meter_(r.progress, r.terminal), planner_(r.threads > 4 ? r.threads / 4 : 1) {}
+      : r_(r), meter_(r.progress, r.terminal) {}
   int run();
 
  private:
@@ -124,18 +124,13 @@ class grid_run {
   void skip_started() {
     while (next_cell_ < cells_.size() && (cells_[next_cell_].complete || cells_[next_cell_].opened)) next_cell_++;
   }
-  size_t tasks_asked() const { return plan_tasks_for(r_.workers); }
+  size_t tasks_asked() const { return plan_tasks_for(r_.workers ? r_.workers : run_workers(r_.threads)); }
   grid_identity identity() const {
-    return {source_digest, genus_bound, build_target_name, r_.m_from, r_.m_to, r_.k_from, r_.k_to, r_.exhaustive,
-            r_.stats_lock != nullptr};
+    return {build_identity_of(r_.exhaustive, r_.stats_lock != nullptr), r_.grid};
   }
 
   const grid_request &r_;
   progress_meter meter_;
-  // Plans made ahead on threads of their own: on the walk's threads they
-  // would wait behind long tasks, and the next (m, k) would be planned
-  // where the tasks are handed out, which then stops.
-  thread_pool planner_;
   std::vector<cell> cells_;
   size_t next_cell_ = 0;         // the next cell to open, in order
   size_t next_planned_ = 0;      // the next cell to plan ahead
@@ -184,7 +179,10 @@ bool grid_run::check_stats(std::string &missing) {
 // ahead while the tasks before them run.
 void grid_run::plan_ahead() {
   if (next_planned_ < next_cell_) next_planned_ = next_cell_;
-  while (planning_ < 4 * size_t(planner_.threads()) && next_planned_ < cells_.size()) {
+  // A few per four threads, each going before the queued tasks to the next
+  // thread free: behind them it would wait for long ones, and the next
+  // (m, k) would be planned where the tasks are handed out, which then stops.
+  while (planning_ < 4 * size_t(std::max(r_.threads / 4, 1)) && next_planned_ < cells_.size()) {
     cell &c = cells_[next_planned_++];
     if (c.complete || c.opened || c.planning) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
@@ -194,7 +192,7 @@ void grid_run::plan_ahead() {
         });
     c.planning = std::make_shared<std::future<std::unique_ptr<walk_plan>>>(job->get_future());
     planning_++;
-    planner_.post([job] { (*job)(); });
+    r_.pool->post_first([job] { (*job)(); });
   }
 }
 
@@ -587,12 +585,10 @@ int grid_run::run() {
 
 std::vector<grid_start> grid_order(const grid_request &r) {
   std::vector<grid_start> starts;
-  for (int m = r.m_from; m <= r.m_to; m++)
-    for (int k = r.k_from; k < m && (r.k_to == 0 || k <= r.k_to); k++) starts.push_back({m, k, 0});
+  for (grid_cell c : r.grid.cells()) starts.push_back({c.m, c.k, 0});
   // Nothing else runs yet, in this process or (over MPI) in the others,
-  // which wait for their first tasks: every processor estimates.
-  thread_pool estimating(std::max(r.threads, r.order_threads));
-  estimating.for_each(starts.size(), [&](size_t i) {
+  // which wait for their first tasks: every thread estimates.
+  r.pool->for_each(starts.size(), [&](size_t i) {
     if (!stop_set(r.stop)) starts[i].size = estimated_size(starts[i].m, starts[i].k, r.exhaustive);
   });
   std::stable_sort(starts.begin(), starts.end(),

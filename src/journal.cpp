@@ -1,4 +1,7 @@
+// A run's journal: its plan and state as text, read back against the plan,
+// and the checksum and save that every journal shares.
 #include "journal.hpp"
+#include "journal_parts.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,125 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
 #include <sstream>
+
+#include "paths.hpp"
 
 namespace {
 
-constexpr const char *magic = "treewalk journal 8";
-constexpr const char *grid_magic = "treewalk grid journal 5";
-
 uint64_t checksum(const std::string &text) { return digest_add(digest_start, text); }
-
-std::string directory_of(const std::string &path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-}
-
-constexpr int identity_lines = 8;
-constexpr int grid_identity_lines = 6;
-
-// The workers (processes times threads) whose runs make the plan of this
-// granularity.
-std::string workers_asking(size_t tasks) {
-  long most = plan_workers_of(tasks), least = most <= 16 ? 1 : most / 2 + 1;
-  return std::to_string(least) + " to " + std::to_string(most);
-}
-
-std::string identity_text(const journal_identity &id) {
-  std::ostringstream s;
-  s << "source " << id.source << "\n"
-    << "genus_bound " << id.genus_bound << "\n"
-    << "target " << id.target << "\n"
-    << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
-    << "start " << id.m << " " << id.k << "\n"
-    << "plan " << id.tasks << " " << id.plan_digest << "\n"
-    << "granularity " << id.tasks_asked << "\n"
-    << "profile " << (id.profile ? "kept" : "not kept") << "\n";
-  return s.str();
-}
-
-// An identity's lines by their first word.
-std::map<std::string, std::string> fields(const std::string &text) {
-  std::map<std::string, std::string> f;
-  std::istringstream in(text);
-  for (std::string l; std::getline(in, l);) {
-    size_t space = l.find(' ');
-    f[l.substr(0, space)] = space == std::string::npos ? "" : l.substr(space + 1);
-  }
-  return f;
-}
-
-// In words, what sets a journal's build, walk and profile apart from this
-// run's, and what to run instead; empty when they agree.
-std::vector<std::string> build_and_walk_differences(std::map<std::string, std::string> &theirs,
-                                                    std::map<std::string, std::string> &ours) {
-  std::vector<std::string> said;
-  bool other_build = false;
-  if (theirs["genus_bound"] != ours["genus_bound"]) {
-    said.push_back("was written by the build of genus bound " + theirs["genus_bound"] + " (treewalk_" +
-                   theirs["genus_bound"] + "), not this one of genus bound " + ours["genus_bound"] +
-                   "; resume it with treewalk_" + theirs["genus_bound"]);
-    other_build = true;
-  } else if (theirs["target"] != ours["target"]) {
-    said.push_back("was written by a build for the " + theirs["target"] + " target, not this one for " +
-                   ours["target"] + "; resume it with that build");
-    other_build = true;
-  } else if (theirs["source"] != ours["source"]) {
-    said.push_back(
-        "was written by another build of the program (sources differ); resume it with the program that wrote it, "
-        "or name another journal to start afresh");
-    other_build = true;
-  }
-  if (theirs["walk"] != ours["walk"])
-    said.push_back(theirs["walk"] == "exhaustive"
-                       ? "was kept by the exhaustive walk; add --exhaustive"
-                       : "was kept by the skipping walk, the default; leave out --exhaustive");
-  if (theirs["profile"] != ours["profile"])
-    said.push_back(theirs["profile"] == "kept" ? "was kept with --stats; add --stats FILE"
-                                               : "was kept without --stats; leave out --stats");
-  if (other_build) said.push_back("");  // marks a build apart: what follows from it goes unsaid
-  return said;
-}
-
-std::string joined(const std::vector<std::string> &said) {
-  std::string out;
-  for (const std::string &s : said) {
-    if (s.empty()) continue;
-    out += (out.empty() ? "" : "; and it ") + s;
-  }
-  return out;
-}
-
-std::string words_of_start(const std::string &start) {
-  std::istringstream in(start);
-  std::string m, k;
-  in >> m >> k;
-  return "m = " + m + ", k = " + k;
-}
-
-// What sets a journal of one run apart from this run, in words.
-std::string run_differences(const std::string &their_text, const journal_identity &id) {
-  auto theirs = fields(their_text), ours = fields(identity_text(id));
-  std::vector<std::string> said = build_and_walk_differences(theirs, ours);
-  bool other_build = !said.empty() && said.back().empty();
-  if (theirs["start"] != ours["start"]) {
-    std::string start = theirs["start"];
-    said.insert(said.begin(), "belongs to the run of " + words_of_start(start) + ", not of " +
-                                  words_of_start(ours["start"]) + "; resume it with '" + start +
-                                  "' in place of m and k, or name another journal");
-  }
-  if (!other_build && theirs["granularity"] != ours["granularity"]) {
-    size_t asked = std::strtoul(theirs["granularity"].c_str(), nullptr, 10);
-    said.push_back("was planned for " + workers_asking(asked) + " workers (processes times threads), and this run for " +
-                   workers_asking(id.tasks_asked) +
-                   ": resume it with as many workers as before, or name one such number with --workers");
-  } else if (!other_build && said.empty() && theirs["plan"] != ours["plan"]) {
-    said.push_back("holds another plan than this program makes for it; resume it with the program that wrote it");
-  }
-  std::string out = joined(said);
-  return out.empty() && their_text != identity_text(id) ? "is damaged: its identity makes no sense" : out;
-}
 
 // Reads a result line's text from the left, as far as it has the line's form.
 struct line_reader {
@@ -360,10 +251,6 @@ std::string journal_body(const journal_identity &id, const std::string &plan_tex
   return s.str();
 }
 
-namespace {
-
-// Writes text and its checksum into the journal's next copy, locked since
-// the run began, then renames it over the journal.
 bool save_checked(journal_files &held, std::string text) {
   text += "checksum " + std::to_string(checksum(text)) + "\n";
   if (!held.next.is_open()) {
@@ -381,41 +268,6 @@ bool save_checked(journal_files &held, std::string text) {
   return true;
 }
 
-
-// A grid's range as its options: "--grid 9..13 --k 1..2".
-std::string grid_options(const std::string &grid) {
-  std::istringstream in(grid);
-  std::string m_from, m_to, k_from, k_to;
-  in >> m_from >> m_to >> k_from >> k_to;
-  return "--grid " + m_from + ".." + m_to + (k_to == "0" ? "" : " --k " + k_from + ".." + k_to);
-}
-
-// The value of the first line of text that starts with `word `.
-std::string field_of(const std::string &text, const std::string &word) {
-  size_t at = text.find("\n" + word + " ");
-  if (at == std::string::npos) return "";
-  at += word.size() + 2;
-  return text.substr(at, text.find('\n', at) - at);
-}
-
-// Why a journal whose first line is not `kind` is refused, in words.
-std::string other_kind(const std::string &text, const char *kind) {
-  std::string head = text.substr(0, text.find('\n'));
-  bool want_grid = std::string(kind) == grid_magic;
-  if (head == (want_grid ? magic : grid_magic)) {
-    if (want_grid)
-      return "is the journal of one run (" + words_of_start(field_of(text, "start")) + "); resume it with '" +
-             field_of(text, "start") + "' in place of --grid";
-    return "is a grid's journal; resume it with " + grid_options(field_of(text, "grid")) + " in place of m and k";
-  }
-  if (head.compare(0, 9, "treewalk ") == 0 && head.find(" journal ") != std::string::npos)
-    return "was written by another version of the program (its first line is '" + head + "', this one writes '" +
-           kind + "'); resume it with the program that wrote it, or name another journal to start afresh";
-  return "is damaged";
-}
-
-// The text of the journal at path without its magic line and checksum,
-// once both are right.
 journal_load read_checked(const std::string &path, const char *kind, std::string &body, std::string &why) {
   std::ifstream in(path);
   if (!in) {
@@ -442,14 +294,12 @@ journal_load read_checked(const std::string &path, const char *kind, std::string
   return journal_load::loaded;
 }
 
-}  // namespace
-
 bool save_journal(journal_files &held, const std::string &body) {
-  return save_checked(held, std::string(magic) + "\n" + body);
+  return save_checked(held, std::string(run_magic) + "\n" + body);
 }
 
 journal_load read_journal(const std::string &path, std::string &body, std::string &why) {
-  return read_checked(path, magic, body, why);
+  return read_checked(path, run_magic, body, why);
 }
 
 bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
@@ -621,103 +471,3 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
   return journal_load::loaded;
 }
 
-namespace {
-
-std::string grid_identity_text(const grid_identity &id) {
-  std::ostringstream s;
-  s << "source " << id.source << "\n"
-    << "genus_bound " << id.genus_bound << "\n"
-    << "target " << id.target << "\n"
-    << "grid " << id.m_from << " " << id.m_to << " " << id.k_from << " " << id.k_to << "\n"
-    << "walk " << (id.exhaustive ? "exhaustive" : "skipping") << "\n"
-    << "profile " << (id.profile ? "kept" : "not kept") << "\n";
-  return s.str();
-}
-
-// What sets a grid's journal apart from this grid, in words.
-std::string grid_differences(const std::string &their_text, const grid_identity &id) {
-  auto theirs = fields(their_text), ours = fields(grid_identity_text(id));
-  std::vector<std::string> said = build_and_walk_differences(theirs, ours);
-  if (theirs["grid"] != ours["grid"])
-    said.insert(said.begin(), "belongs to the grid " + grid_options(theirs["grid"]) + ", not to this one (" +
-                                  grid_options(ours["grid"]) + "); resume it with " + grid_options(theirs["grid"]) +
-                                  ", or name another journal");
-  std::string out = joined(said);
-  return out.empty() ? "is damaged: its identity makes no sense" : out;
-}
-
-}  // namespace
-
-bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g) {
-  std::ostringstream s;
-  s << grid_magic << "\n" << grid_identity_text(id) << "rows " << g.rows << "\n";
-  for (const grid_complete &c : g.complete)
-    s << "complete " << c.m << " " << c.k << " " << c.file_length << " " << c.lines << " " << c.file_digest << " "
-      << c.row << "\n";
-  for (const grid_open_cell &c : g.open) {
-    s << "cell " << c.m << " " << c.k << " " << c.seconds << "\n" << c.body;
-    s << "end\n";
-  }
-  return save_checked(held, s.str());
-}
-
-journal_load load_grid_journal(const std::string &path, const grid_identity &id, grid_journal &g,
-                               std::string &why) {
-  std::string body;
-  journal_load loaded = read_checked(path, grid_magic, body, why);
-  if (loaded != journal_load::loaded) return loaded;
-  std::istringstream lines(body);
-  std::string line, ident;
-  for (int i = 0; i < grid_identity_lines && std::getline(lines, line); i++) ident += line + "\n";
-  if (ident != grid_identity_text(id)) {
-    why = grid_differences(ident, id);
-    return journal_load::refused;
-  }
-  auto damaged = [&](const std::string &reason) {
-    why = "is damaged: " + reason;
-    return journal_load::refused;
-  };
-  auto in_grid = [&](int m, int k) {
-    return m >= id.m_from && m <= id.m_to && k >= id.k_from && (id.k_to == 0 || k <= id.k_to) && k < m;
-  };
-  grid_journal r;
-  std::set<std::pair<int, int>> seen;
-  if (!std::getline(lines, line) || std::sscanf(line.c_str(), "rows %zu", &r.rows) != 1)
-    return damaged("no count of rows");
-  grid_open_cell *open = nullptr;
-  while (std::getline(lines, line)) {
-    if (open) {
-      if (line == "end")
-        open = nullptr;
-      else
-        open->body += line + "\n";
-      continue;
-    }
-    std::istringstream f(line);
-    std::string word;
-    int m = 0, k = 0;
-    f >> word >> m >> k;
-    if (f.fail() || !in_grid(m, k) || !seen.insert({m, k}).second)
-      return damaged("an entry of no (m, k) of the grid, or of one twice: " + line);
-    if (word == "complete") {
-      grid_complete c{m, k, 0, 0, 0, ""};
-      f >> c.file_length >> c.lines >> c.file_digest;
-      if (f.fail() || c.file_length < c.lines || (c.lines == 0) != (c.file_length == 0))
-        return damaged("a complete (m, k) whose result file makes no sense: " + line);
-      f.get();
-      std::getline(f, c.row);
-      r.complete.push_back(c);
-    } else if (word == "cell") {
-      r.open.push_back({m, k, 0, ""});
-      f >> r.open.back().seconds;
-      if (f.fail()) return damaged("an entry cut short");
-      open = &r.open.back();
-    } else {
-      return damaged("an unknown entry");
-    }
-  }
-  if (open) return damaged("a cell without its end");
-  if (r.rows > r.complete.size()) return damaged("more rows than (m, k) complete");
-  g = std::move(r);
-  return journal_load::loaded;
-}

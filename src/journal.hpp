@@ -8,21 +8,27 @@
 
 #include "digest.hpp"
 #include "file_lock.hpp"
+#include "grid_range.hpp"
 #include "plan.hpp"
 #include "run_stats.hpp"
 
-// What a journal belongs to: everything that decides its files, the
-// program's sources and build, the walk, the start and the plan.
-struct journal_identity {
+// What every journal's identity holds: the program's sources and build,
+// the walk, and whether the run keeps its profile.
+struct build_identity {
   std::string source;  // digest of the program's sources, bound and target
   ind_t genus_bound;
   std::string target;  // the build's instruction-set target
   bool exhaustive;     // the walk: every descendant, or subtrees without lines left out
+  bool profile;        // whether the run keeps its profile (--stats)
+};
+
+// What a journal belongs to: everything that decides its files, the build
+// and walk, the start and the plan.
+struct journal_identity : build_identity {
   int m, k;
   size_t tasks;
   uint64_t plan_digest;
   size_t tasks_asked;  // the plan's granularity, which the number of workers decides
-  bool profile;  // whether the run keeps its profile (--stats)
 };
 
 struct journal_state {
@@ -79,12 +85,8 @@ journal_load parse_journal_body(const std::string &body, const journal_identity 
 
 // A grid's journal: which (m, k) are complete, in the order they completed,
 // and the record of every one in progress.
-struct grid_identity {
-  std::string source;
-  ind_t genus_bound;
-  std::string target;
-  int m_from, m_to, k_from, k_to;
-  bool exhaustive, profile;
+struct grid_identity : build_identity {
+  grid_range grid;
 };
 
 struct grid_complete {

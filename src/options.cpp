@@ -6,11 +6,7 @@
 #include <ostream>
 #include <string>
 
-const char *const option_list =
-    "options: -j N (threads, 0 for all), --stats FILE, --journal FILE, --estimate [N] (probes), "
-    "--seed S, --grid M1..M2 (in place of m and k), --k K1..K2 (with --grid: those k only), "
-    "--progress SECONDS (a line on standard error at that interval), --exhaustive, "
-    "--workers N (the plan's), --plan-tasks FILE, --measure (with --plan-tasks), --help, --version";
+#include "paths.hpp"
 
 namespace {
 
@@ -114,66 +110,129 @@ struct reader {
 
   // One option, its name already split from an inline value; `name` is
   // what repeats are told by.
-  bool one(options &opt, const std::string &a, std::string &name) {
-    int64_t n;
-    const char *v;
-    name = a;
-    if (a == "-j" || (a.size() > 2 && a.compare(0, 2, "-j") == 0)) {
-      name = "-j";
-      v = a.size() > 2 ? argv[i - 1] + 2 : (i < argc ? argv[i++] : "");
-      if (!count(v, "-j", 100000, n)) return false;
-      opt.threads = int(n);
-    } else if (a == "--stats") {
-      return file_name("--stats", opt.stats);
-    } else if (a == "--journal") {
-      return file_name("--journal", opt.journal);
-    } else if (a == "--grid") {
-      return range("--grid", "m", 2, opt.grid_from, opt.grid_to);
-    } else if (a == "--k") {
-      return range("--k", "k", 1, opt.k_from, opt.k_to);
-    } else if (a == "--progress") {
-      return seconds("--progress", opt.progress);
-    } else if (a == "--estimate") {
-      opt.probes = 10000;
-      if (inline_value) {
-        if (!count(inline_value, "--estimate", 1000000000, opt.probes)) return false;
-        opt.probes_given = true;
-      } else if (i < argc && all_digits(argv[i])) {
-        // The number of probes is optional: whether this one is it or m
-        // is known once every argument has been read.
-        estimate_count_at = i;
-      }
-      if (opt.probes == 0) return fail("--estimate needs at least one probe");
-    } else if (a == "--seed") {
-      if (!value("--seed", v) || !count(v, "--seed", INT64_MAX, n)) return false;
-      opt.seed = uint64_t(n);
-      opt.seeded = true;
-    } else if (a == "--exhaustive") {
-      opt.exhaustive = true;
-      return no_value(a);
-    } else if (a == "-h" || a == "--help") {
-      opt.help = true;
-      name = "--help";
-      return no_value(a);
-    } else if (a == "--version") {
-      opt.version = true;
-      return no_value(a);
-    } else if (a == "--workers") {
-      if (!value("--workers", v) || !count(v, "--workers", 100000000, n)) return false;
-      if (n == 0) return fail("--workers needs at least one worker");
-      opt.workers = long(n);
-    } else if (a == "--plan-tasks") {
-      return file_name("--plan-tasks", opt.plan_tasks_file);
-    } else if (a == "--measure") {
-      opt.measure = true;
-      return no_value(a);
-    } else {
-      return fail("Unknown option " + a + (inline_value ? std::string("=") + inline_value : "") + " (" +
-                  option_list + ")");
-    }
-    return true;
-  }
+  bool one(options &opt, const std::string &a, std::string &name);
 };
+
+// Every option, in the order --help lists them: its names, how --help
+// shows it and what it says there (lines apart by '\n'), how the refusal
+// of an unknown option lists it, and how it is read, from `given`, the
+// option as it stands on the line.
+struct option_entry {
+  const char *name, *alias;  // alias: another name, or null
+  const char *usage, *help, *listed;
+  bool (*read)(reader &r, options &opt, const std::string &given);
+};
+
+const option_entry option_table[] = {
+    {"-j", nullptr, "-j N", "the walk on N threads; 0 for every processor", "-j N (threads, 0 for all)",
+     [](reader &r, options &opt, const std::string &given) {
+       // Its value also joined to it: -j4.
+       const char *v = given.size() > 2 ? r.argv[r.i - 1] + 2 : (r.i < r.argc ? r.argv[r.i++] : "");
+       int64_t n;
+       if (!r.count(v, "-j", 100000, n)) return false;
+       opt.threads = int(n);
+       return true;
+     }},
+    {"--exhaustive", nullptr, "--exhaustive",
+     "visit every descendant, also below nodes whose bound proves\n"
+     "that no line lies there (the default leaves those out)",
+     "--exhaustive",
+     [](reader &r, options &opt, const std::string &given) {
+       opt.exhaustive = true;
+       return r.no_value(given);
+     }},
+    {"--journal", nullptr, "--journal FILE", "keep what is done in FILE; a run killed part way resumes",
+     "--journal FILE",
+     [](reader &r, options &opt, const std::string &) { return r.file_name("--journal", opt.journal); }},
+    {"--stats", nullptr, "--stats FILE", "the walk's profile as CSV: per genus, or per (m, k) for a grid",
+     "--stats FILE", [](reader &r, options &opt, const std::string &) { return r.file_name("--stats", opt.stats); }},
+    {"--estimate", nullptr, "--estimate [N]",
+     "estimate the walk from N random probes (10000) and its time;\n"
+     "writes no result file",
+     "--estimate [N] (probes)",
+     [](reader &r, options &opt, const std::string &) {
+       opt.probes = 10000;
+       if (r.inline_value) {
+         if (!r.count(r.inline_value, "--estimate", 1000000000, opt.probes)) return false;
+         opt.probes_given = true;
+       } else if (r.i < r.argc && all_digits(r.argv[r.i])) {
+         // The number of probes is optional: whether this one is it or m
+         // is known once every argument has been read.
+         r.estimate_count_at = r.i;
+       }
+       return opt.probes != 0 || r.fail("--estimate needs at least one probe");
+     }},
+    {"--seed", nullptr, "--seed S", "the estimate's random numbers", "--seed S",
+     [](reader &r, options &opt, const std::string &) {
+       const char *v;
+       int64_t n;
+       if (!r.value("--seed", v) || !r.count(v, "--seed", INT64_MAX, n)) return false;
+       opt.seed = uint64_t(n);
+       opt.seeded = true;
+       return true;
+     }},
+    {"--grid", nullptr, "--grid M1..M2", "every k of every m from M1 to M2, in place of m and k",
+     "--grid M1..M2 (in place of m and k)",
+     [](reader &r, options &opt, const std::string &) {
+       return r.range("--grid", "m", 2, opt.grid.m_from, opt.grid.m_to);
+     }},
+    {"--k", nullptr, "--k K1..K2", "with --grid: only these k", "--k K1..K2 (with --grid: those k only)",
+     [](reader &r, options &opt, const std::string &) {
+       return r.range("--k", "k", 1, opt.grid.k_from, opt.grid.k_to);
+     }},
+    {"--progress", nullptr, "--progress SECONDS", "a progress line on standard error at this interval",
+     "--progress SECONDS (a line on standard error at that interval)",
+     [](reader &r, options &opt, const std::string &) { return r.seconds("--progress", opt.progress); }},
+    {"--workers", nullptr, "--workers N",
+     "cut plans (journal, grid, MPI) for N workers, processes\n"
+     "times threads, whatever this run has: a journal resumes\n"
+     "only with the workers it was planned for",
+     "--workers N (the plan's)",
+     [](reader &r, options &opt, const std::string &) {
+       const char *v;
+       int64_t n;
+       if (!r.value("--workers", v) || !r.count(v, "--workers", 100000000, n)) return false;
+       if (n == 0) return r.fail("--workers needs at least one worker");
+       opt.workers = long(n);
+       return true;
+     }},
+    {"--plan-tasks", nullptr, "--plan-tasks FILE",
+     "write the plan's tasks with their estimates to FILE and\n"
+     "run nothing",
+     "--plan-tasks FILE",
+     [](reader &r, options &opt, const std::string &) { return r.file_name("--plan-tasks", opt.plan_tasks_file); }},
+    {"--measure", nullptr, "--measure", "with --plan-tasks: walk every task alone and time it",
+     "--measure (with --plan-tasks)",
+     [](reader &r, options &opt, const std::string &given) {
+       opt.measure = true;
+       return r.no_value(given);
+     }},
+    {"--help", "-h", "-h, --help", "this text", "--help",
+     [](reader &r, options &opt, const std::string &given) {
+       opt.help = true;
+       return r.no_value(given);
+     }},
+    {"--version", nullptr, "--version", "the program, its genus bound, target and journal identity", "--version",
+     [](reader &r, options &opt, const std::string &given) {
+       opt.version = true;
+       return r.no_value(given);
+     }},
+};
+
+bool reader::one(options &opt, const std::string &a, std::string &name) {
+  for (const option_entry &e : option_table) {
+    // A short option's value may be joined to it (-j4).
+    bool joined = e.name[1] != '-' && a.size() > 2 && a.compare(0, 2, e.name) == 0;
+    if (a == e.name || (e.alias && a == e.alias) || joined) {
+      name = e.name;
+      return e.read(*this, opt, a);
+    }
+  }
+  std::string listed;
+  for (const option_entry &e : option_table) listed += std::string(listed.empty() ? "" : ", ") + e.listed;
+  return fail("Unknown option " + a + (inline_value ? std::string("=") + inline_value : "") + " (options: " +
+              listed + ")");
+}
 
 }  // namespace
 
@@ -215,7 +274,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   }
   // A number right after --estimate is its probes when the line has one
   // number more than the run needs (none for a grid, else m and k).
-  size_t wanted = opt.grid_from > 0 ? 0 : 2;
+  size_t wanted = opt.grid.given() ? 0 : 2;
   if (r.estimate_count_at >= 0 && numbers.size() > wanted) {
     size_t at = size_t(std::find(number_at.begin(), number_at.end(), r.estimate_count_at) - number_at.begin());
     if (at < numbers.size()) {
@@ -228,7 +287,7 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
       numbers.erase(numbers.begin() + long(at));
     }
   }
-  if (opt.grid_from == 0 && (opt.k_from != 1 || opt.k_to != 0)) {
+  if (!opt.grid.given() && (opt.grid.k_from != 1 || opt.grid.k_to != 0)) {
     error = "--k goes with --grid";
     return 255;
   }
@@ -252,10 +311,9 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   }
   opt.file_like_number = r.file_like_number;
   // Every k is at most m - 1, so the largest m decides whether any is left.
-  if (opt.grid_from > 0 && opt.k_from > opt.grid_to - 1) {
-    error = "--grid " + std::to_string(opt.grid_from) + ".." + std::to_string(opt.grid_to) + " --k " +
-            std::to_string(opt.k_from) + ".." + std::to_string(opt.k_to) + " selects no (m, k): k is at most m - 1 = " +
-            std::to_string(opt.grid_to - 1);
+  if (opt.grid.given() && opt.grid.empty()) {
+    error = opt.grid.options() + " selects no (m, k): k is at most m - 1 = " +
+            std::to_string(opt.grid.m_to - 1);
     return 2;
   }
   return 0;
@@ -270,40 +328,26 @@ void print_help(std::ostream &out, const char *program, int bound, int largest_m
       << "Writes every descendant with Wilf number at most rho, e >= 3, left_primitive >= 2 and\n"
       << "conductor > 3 min, and every counterexample, as a line of " << result_prefix << "<m>_<k>.\n"
       << "\n"
-      << "Options (before or after m and k; a long option's value also as --name=VALUE):\n"
-      << "  -j N                the walk on N threads; 0 for every processor\n"
-      << "  --exhaustive        visit every descendant, also below nodes whose bound proves\n"
-      << "                      that no line lies there (the default leaves those out)\n"
-      << "  --journal FILE      keep what is done in FILE; a run killed part way resumes\n"
-      << "  --stats FILE        the walk's profile as CSV: per genus, or per (m, k) for a grid\n"
-      << "  --estimate [N]      estimate the walk from N random probes (10000) and its time;\n"
-      << "                      writes no result file\n"
-      << "  --seed S            the estimate's random numbers\n"
-      << "  --grid M1..M2       every k of every m from M1 to M2, in place of m and k\n"
-      << "  --k K1..K2          with --grid: only these k\n"
-      << "  --progress SECONDS  a progress line on standard error at this interval\n"
-      << "  --workers N         cut plans (journal, grid, MPI) for N workers, processes\n"
-      << "                      times threads, whatever this run has: a journal resumes\n"
-      << "                      only with the workers it was planned for\n"
-      << "  --plan-tasks FILE   write the plan's tasks with their estimates to FILE and\n"
-      << "                      run nothing\n"
-      << "  --measure           with --plan-tasks: walk every task alone and time it\n"
-      << "  -h, --help          this text\n"
-      << "  --version           the program, its genus bound, target and journal identity\n"
-      << "\n"
+      << "Options (before or after m and k; a long option's value also as --name=VALUE):\n";
+  // The text in a column of its own, from the 23rd.
+  for (const option_entry &e : option_table) {
+    out << "  " << e.usage << std::string(20 - std::strlen(e.usage), ' ');
+    for (const char *c = e.help; *c; c++)
+      if (*c == '\n')
+        out << "\n" << std::string(22, ' ');
+      else
+        out << *c;
+    out << "\n";
+  }
+  out << "\n"
       << "Exit status: 0 done; 1 the processor lacks an instruction this build needs;\n"
       << "2 a file could not be opened, locked, read or written, a journal was refused, an\n"
       << "option was given twice or a grid selects no (m, k); 253 m above this build's\n"
       << "largest; 254 k not in [1, m-1]; 255 wrong arguments or a bad option.\n"
       << "\n"
       << "Examples:\n"
-      << "  mkdir -p " << result_prefix_directory(result_prefix) << " && " << program << " 13 1\n"
+      << "  mkdir -p " << directory_of(result_prefix) << " && " << program << " 13 1\n"
       << "  " << program << " -j 0 --journal run.journal --stats run.csv 24 1\n";
-}
-
-std::string result_prefix_directory(const char *result_prefix) {
-  std::string p = result_prefix;
-  return p.substr(0, p.rfind('/'));
 }
 
 void print_version(std::ostream &out, const char *program, const char *version, const char *commit, int bound,

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "grid_range.hpp"
+
 // Without any option the program runs exactly as it always has: one thread,
 // two arguments.
 struct options {
@@ -17,8 +19,7 @@ struct options {
   bool exhaustive = false;     // --exhaustive
   std::string stats;           // --stats: the CSV file
   std::string journal;         // --journal: what is done, for a resume
-  int grid_from = 0, grid_to = 0;  // --grid M1..M2, in place of m and k
-  int k_from = 1, k_to = 0;        // --k K1..K2 with --grid; k_to 0: up to m - 1
+  grid_range grid;                 // --grid M1..M2 in place of m and k, --k K1..K2
   double progress = 0;             // --progress: seconds between lines on standard error, 0: none
   bool help = false;               // -h, --help
   bool version = false;            // --version
@@ -28,8 +29,6 @@ struct options {
   bool given = false;          // any option on the line
   std::string file_like_number;  // "--stats 13": a file option whose value is a number
 };
-
-extern const char *const option_list;
 
 // Reads the options of argv[1..argc), wherever they stand, into opt (an
 // option's value follows it or, for a long option, --name=VALUE), and every
@@ -43,8 +42,6 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
 // What --help prints: what the program does, its options, exit statuses and
 // two examples.
 void print_help(std::ostream &out, const char *program, int bound, int largest_m, const char *result_prefix);
-// The directory of a result prefix such as "output/wilf_".
-std::string result_prefix_directory(const char *result_prefix);
 // What --version prints: the program, its version, the commit it was built
 // from (empty when git did not know), its genus bound, its target and the
 // identity its journals carry.

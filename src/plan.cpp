@@ -80,9 +80,7 @@ struct expansion_sink {
   subtree_skipping skipping;
   upper_node &u;
   void operator()(child_view &c) {
-    if (!selected(c.counters())) return;
-    const monoid &r = c.record();
-    u.lines.push_back({line_text(r), is_counterexample(r)});
+    if (selected(c.counters())) u.lines.push_back(line_of(c.record()));
   }
   void skipped(ind_t, ind_t) {}
   void node_done(ind_t, ind_t children, ind_t pushed) { u.treated = children, u.kept = pushed; }

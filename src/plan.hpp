@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "filter.hpp"
 #include "monoid.hpp"
 #include "run_stats.hpp"
 #include "subtree_bound.hpp"
@@ -27,6 +28,9 @@ struct result_line_text {
   std::string text;  // without its end of line
   bool counterexample;
 };
+
+// A selected record's line, as every walk that keeps its lines keeps it.
+static inline result_line_text line_of(const monoid &r) { return {line_text(r), is_counterexample(r)}; }
 
 struct plan_item {
   bool is_task;

@@ -10,7 +10,6 @@
 #include <mutex>
 #include <sstream>
 #include <sys/resource.h>
-#include <thread>
 #include <vector>
 
 #include "plan.hpp"
@@ -51,12 +50,12 @@ struct planned_start {
   size_t left = 0;  // tasks not walked yet
 };
 
-// Every task of every start walked once, each whole on one of `threads`
+// Every task of every start walked once, each whole on one of the pool's
 // threads, all starts from one list: a start measured alone would keep the
 // other threads waiting on its largest task (the 177 grid's listing took
 // 247 s for 486 s of walks on 15 threads). Each start is written, in order,
 // as soon as its tasks are walked; false when a write fails.
-bool measure_all(std::vector<planned_start> &starts, const subtree_skipping &skipping, int threads,
+bool measure_all(std::vector<planned_start> &starts, const subtree_skipping &skipping, thread_pool &pool,
                  const std::function<bool(const planned_start &)> &write) {
   std::vector<std::pair<size_t, size_t>> list;
   for (size_t s = 0; s < starts.size(); s++) {
@@ -77,8 +76,15 @@ bool measure_all(std::vector<planned_start> &starts, const subtree_skipping &ski
       if (--s.left == 0) walked.notify_all();
     }
   };
-  std::vector<std::thread> helpers;
-  for (int t = 0; t < threads; t++) helpers.emplace_back(work);
+  // The pool's threads take the list; the caller writes each start as it
+  // is done, then waits until every taker has left.
+  int running = pool.threads();
+  for (int t = pool.threads(); t > 0; t--)
+    pool.post([&] {
+      work();
+      std::lock_guard<std::mutex> lock(mutex);
+      if (--running == 0) walked.notify_all();
+    });
   bool ok = true;
   for (size_t s = 0; s < starts.size() && ok; s++) {
     {
@@ -88,7 +94,8 @@ bool measure_all(std::vector<planned_start> &starts, const subtree_skipping &ski
     ok = write(starts[s]);
   }
   abandon = true;
-  for (std::thread &h : helpers) h.join();
+  std::unique_lock<std::mutex> lock(mutex);
+  walked.wait(lock, [&] { return running == 0; });
   return ok;
 }
 
@@ -108,7 +115,6 @@ int dump_plan(const plan_dump_request &r) {
     out.str("");
     return ok;
   };
-  const int threads = r.threads > 1 ? r.threads : 1;
   thread_pool &pool = *r.pool;
   const subtree_skipping skipping = program_skipping(r.exhaustive);
   const size_t tasks = plan_tasks_for(r.workers);
@@ -126,30 +132,29 @@ int dump_plan(const plan_dump_request &r) {
   };
   out.precision(6);
   std::vector<planned_start> starts;
-  for (int m = r.m_from; m <= r.m_to; m++)
-    for (int k = r.k ? r.k : 1; k < (r.k ? r.k + 1 : m); k++) {
-      auto begin = std::chrono::steady_clock::now();
-      const double used = processor_seconds();
-      walk_plan plan = make_plan(start_semigroup(m, k), skipping, tasks,
-                                 [&](std::function<void()> job) { pool.post(std::move(job)); });
-      std::chrono::duration<double> planning = std::chrono::steady_clock::now() - begin;
-      // Nothing but the plan runs meanwhile: the processor time is its own.
-      const double planning_used = processor_seconds() - used;
-      planned_start s;
-      s.m = m, s.k = k;
-      for (const plan_item &item : plan.items)
-        if (item.is_task) s.nodes.push_back(item.node), s.estimates.push_back(item.estimated_children);
-      std::ostringstream head;
-      head << "# start " << m << " " << k << ": " << s.nodes.size() << " tasks, upper part "
-           << plan.upper.total().children << " children, planned in " << planning.count() << " s ("
-           << planning_used << " s of processor time)\n";
-      s.head = head.str();
-      // Measured, the tasks are walked once every plan is made.
-      if (r.measure)
-        starts.push_back(std::move(s));
-      else if (!write(s))
-        return failed();
-    }
-  if (r.measure && !measure_all(starts, skipping, threads, write)) return failed();
+  for (auto [m, k] : r.starts.cells()) {
+    auto begin = std::chrono::steady_clock::now();
+    const double used = processor_seconds();
+    walk_plan plan = make_plan(start_semigroup(m, k), skipping, tasks,
+                               [&](std::function<void()> job) { pool.post(std::move(job)); });
+    std::chrono::duration<double> planning = std::chrono::steady_clock::now() - begin;
+    // Nothing but the plan runs meanwhile: the processor time is its own.
+    const double planning_used = processor_seconds() - used;
+    planned_start s;
+    s.m = m, s.k = k;
+    for (const plan_item &item : plan.items)
+      if (item.is_task) s.nodes.push_back(item.node), s.estimates.push_back(item.estimated_children);
+    std::ostringstream head;
+    head << "# start " << m << " " << k << ": " << s.nodes.size() << " tasks, upper part "
+         << plan.upper.total().children << " children, planned in " << planning.count() << " s ("
+         << planning_used << " s of processor time)\n";
+    s.head = head.str();
+    // Measured, the tasks are walked once every plan is made.
+    if (r.measure)
+      starts.push_back(std::move(s));
+    else if (!write(s))
+      return failed();
+  }
+  if (r.measure && !measure_all(starts, skipping, pool, write)) return failed();
   return flush() ? 0 : failed();
 }

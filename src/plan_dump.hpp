@@ -5,17 +5,16 @@
 #include <string>
 
 #include "file_lock.hpp"
+#include "grid_range.hpp"
 
 struct plan_dump_request {
   std::string path;
-  int m_from, m_to;
-  int k;             // 0: every k from 1 to m - 1
+  grid_range starts;  // one start, or a grid's
   long workers;      // that the plans are cut for
-  int threads;       // for the plans' estimates and the measuring walks
   bool measure;      // walk every task and time it
   bool exhaustive;   // the walk that visits every descendant
   locked_file *out;  // `path`, checked and locked, not yet emptied
-  class thread_pool *pool;  // the driver's, of `threads` threads
+  class thread_pool *pool;  // the driver's, for the plans' estimates and the measuring walks
 };
 
 // Writes one line per task, `m k task estimate` and, when measured,

@@ -6,9 +6,12 @@
 
 #include "source_identity.hpp"
 
+build_identity build_identity_of(bool exhaustive, bool profile) {
+  return {source_digest, genus_bound, build_target_name, exhaustive, profile};
+}
+
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile) {
-  return {source_digest, genus_bound, build_target_name, exhaustive, m, k, plan.tasks, plan.digest, plan.tasks_asked,
-          profile};
+  return {build_identity_of(exhaustive, profile), m, k, plan.tasks, plan.digest, plan.tasks_asked};
 }
 
 plan_writer::plan_writer(const walk_plan &plan, const journal_identity &id, journal_files *journal,

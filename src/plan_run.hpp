@@ -63,6 +63,8 @@ class plan_writer {
   std::chrono::steady_clock::time_point saved_;
 };
 
+// This build's part of every identity, for the walk and profile given.
+build_identity build_identity_of(bool exhaustive, bool profile);
 // Everything that identifies the run of plan below O_m minus m + k.
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile);
 // The plan that a journal's body keeps for that run, cut for tasks_asked;

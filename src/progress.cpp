@@ -1,5 +1,7 @@
 #include "progress.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -161,6 +163,8 @@ void progress_meter::update_walk(double fraction, uint64_t children, const std::
 progress_sampler::progress_sampler(const progress_meter &meter, std::function<void()> sample) {
   auto period = meter.period();
   thread_ = std::thread([this, period, sample = std::move(sample)] {
+    // Named apart from the pool's workers, as the one thread of its own.
+    pthread_setname_np(pthread_self(), "treewalk-meter");
     std::unique_lock<std::mutex> lock(mutex_);
     while (!wake_.wait_for(lock, period, [this] { return done_; })) sample();
   });

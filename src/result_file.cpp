@@ -10,15 +10,7 @@
 #include <vector>
 
 #include "digest.hpp"
-
-namespace {
-
-std::string directory_of(const std::string &name) {
-  size_t slash = name.rfind('/');
-  return slash == std::string::npos ? "." : name.substr(0, slash);
-}
-
-}  // namespace
+#include "paths.hpp"
 
 bool result_file::lock() {
   bool held = false;

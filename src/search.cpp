@@ -16,52 +16,19 @@ void treat(const monoid &node, result_file &out) {
 
 namespace {
 
-// Writes the selected children; the rest it need not see.
-struct result_sink {
-  static constexpr bool sees_every_child = false;
-  subtree_skipping skipping;
-  result_file &out;
-  void operator()(child_view &c) const {
-    if (selected(c.counters())) treat(c.record(), out);
-  }
-  void skipped(ind_t, ind_t) const {}
-};
-
-// The same, keeping the walk's profile.
-struct result_stats_sink : profile_hooks {
-  static constexpr bool sees_every_child = false;
-  subtree_skipping skipping;
-  result_file &out;
-  void operator()(child_view &c) {
-    if (!selected(c.counters())) return;
-    treat(c.record(), out);
-    profile->line(c.counters().genus);
-  }
-  void skipped(ind_t, ind_t) {}
-};
-
-}  // namespace
-
-void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {
-  const subtree_skipping skipping = program_skipping(kind.exhaustive);
-  if (stats)
-    walk_children(start_semigroup(m, k), result_stats_sink{{stats}, skipping, out}, stop_when_failed{out});
-  else
-    walk_children(start_semigroup(m, k), result_sink{skipping, out}, stop_when_failed{out});
-}
-
-namespace {
-
-// The program's sink, its children counted where a progress line can read them.
-template <bool with_profile>
-struct counted_sink : profile_hooks {
+// The program's sink: the selected children's lines into the result file
+// (the rest it need not see), the walk's profile with `with_profile`, and
+// with `counted` the children treated where a progress line reads them,
+// the driver's pause asked at each report.
+template <bool with_profile, bool counted>
+struct result_sink : profile_hooks {
   static constexpr bool sees_every_child = false;
   static constexpr bool counts_nodes = with_profile;
-  static constexpr bool counts_children = true;
+  static constexpr bool counts_children = counted;
   subtree_skipping skipping;
   result_file &out;
-  std::atomic<uint64_t> &shown;
-  const std::function<bool(uint64_t)> &pause;
+  std::atomic<uint64_t> *shown = nullptr;
+  const std::function<bool(uint64_t)> *pause = nullptr;
   uint64_t children = 0, reports = 0;
   void operator()(child_view &c) {
     if (!selected(c.counters())) return;
@@ -70,13 +37,21 @@ struct counted_sink : profile_hooks {
   }
   void skipped(ind_t, ind_t) {}
   void children_treated(uint64_t n) {
-    shown.store(children += n, std::memory_order_relaxed);
-    if (pause)
-      for (++reports; pause(reports);) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown->store(children += n, std::memory_order_relaxed);
+    if (*pause)
+      for (++reports; (*pause)(reports);) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
 };
 
 }  // namespace
+
+void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {
+  const subtree_skipping skipping = program_skipping(kind.exhaustive);
+  if (stats)
+    walk_children(start_semigroup(m, k), result_sink<true, false>{{stats}, skipping, out}, stop_when_failed{out});
+  else
+    walk_children(start_semigroup(m, k), result_sink<false, false>{{nullptr}, skipping, out}, stop_when_failed{out});
+}
 
 void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
                      progress_meter &meter, const std::function<bool(uint64_t)> &pause) {
@@ -90,9 +65,10 @@ void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_
     meter.update(estimated_children > 0 ? std::min(double(n) / estimated_children, 0.99) : 0, n);
   });
   if (stats)
-    walk_children(start_semigroup(m, k), counted_sink<true>{{stats}, skipping, out, shown, pause}, stop_when_failed{out});
+    walk_children(start_semigroup(m, k), result_sink<true, true>{{stats}, skipping, out, &shown, &pause},
+                  stop_when_failed{out});
   else
-    walk_children(start_semigroup(m, k), counted_sink<false>{{nullptr}, skipping, out, shown, pause},
+    walk_children(start_semigroup(m, k), result_sink<false, true>{{nullptr}, skipping, out, &shown, &pause},
                   stop_when_failed{out});
 }
 

@@ -154,9 +154,8 @@ struct piece_sink : profile_hooks {
   uint64_t children = 0;
   void operator()(child_view &c) {
     if (!Select::wants(c.counters())) return;
-    const monoid &r = c.record();
-    lines.push_back({line_text(r), is_counterexample(r)});
-    if constexpr (with_profile) profile->line(r.genus);
+    lines.push_back(line_of(c.record()));
+    if constexpr (with_profile) profile->line(c.counters().genus);
   }
   void skipped(ind_t, ind_t) {}
   void children_treated(uint64_t n) {

@@ -1,5 +1,7 @@
 #include "thread_pool.hpp"
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -19,16 +21,21 @@ thread_pool::~thread_pool() {
   for (std::thread &t : threads_) t.join();
 }
 
-void thread_pool::push(std::function<void()> job, int hunger) {
+void thread_pool::push(std::function<void()> job, int hunger, bool first) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    jobs_.push_back(std::move(job));
+    if (first)
+      jobs_.insert(jobs_.begin() + std::ptrdiff_t(first_++), std::move(job));
+    else
+      jobs_.push_back(std::move(job));
     hungry_.fetch_sub(hunger, std::memory_order_relaxed);
   }
   wake_.notify_one();
 }
 
 void thread_pool::post(std::function<void()> job) { push(std::move(job), 1); }
+
+void thread_pool::post_first(std::function<void()> job) { push(std::move(job), 1, true); }
 
 void thread_pool::post_claimed(std::function<void()> job) { push(std::move(job), 0); }
 
@@ -40,6 +47,8 @@ bool thread_pool::claim() {
 }
 
 void thread_pool::run() {
+  // Its name tells the run's threads from any other in ps -L or /proc.
+  pthread_setname_np(pthread_self(), "treewalk-worker");
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     if (jobs_.empty()) {
@@ -51,6 +60,7 @@ void thread_pool::run() {
     }
     std::function<void()> job = std::move(jobs_.front());
     jobs_.pop_front();
+    if (first_ > 0) first_--;
     hungry_.fetch_add(1, std::memory_order_relaxed);  // one job fewer queued
     lock.unlock();
     job();

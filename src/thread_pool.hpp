@@ -18,10 +18,14 @@ class thread_pool {
   thread_pool(const thread_pool &) = delete;
   thread_pool &operator=(const thread_pool &) = delete;
 
+  // Every thread a run works on, each named treewalk-worker.
   int threads() const { return int(threads_.size()); }
 
   // Queues a job; a thread that waits takes it.
   void post(std::function<void()> job);
+  // Queues a job before every job posted otherwise, after those posted so
+  // before it: the next thread free takes it.
+  void post_first(std::function<void()> job);
 
   // Whether the pool wants another job: a thread waits with none left for
   // it, or fewer are queued than the pool keeps ahead. Work held by a
@@ -39,11 +43,12 @@ class thread_pool {
 
  private:
   void run();
-  void push(std::function<void()> job, int hunger);
+  void push(std::function<void()> job, int hunger, bool first = false);
 
   alignas(64) std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  size_t first_ = 0;  // jobs at the front of jobs_ posted with post_first
   bool stopping_ = false;
   // Threads waiting, less jobs queued, less claims not yet posted, plus
   // the jobs kept ahead (ahead_). On a line of its own: walks read it all

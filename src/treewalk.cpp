@@ -34,7 +34,9 @@
 #include "plan_dump.hpp"
 #include "processes.hpp"
 #include "progress.hpp"
+#include "paths.hpp"
 #include "result_file.hpp"
+#include "run_files.hpp"
 #include "run_stats.hpp"
 #include "run_walk.hpp"
 #include "thread_pool.hpp"
@@ -173,90 +175,6 @@ static double seconds_since(std::chrono::system_clock::time_point begin) {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(end - begin).count() / 1e9;
 }
 
-// One file a run writes, as the gate sees it: what it is, the words of a
-// failure to write it, and how it is written.
-struct gate_file {
-  std::string what, failure, path;
-  file_use use;
-};
-
-// Every file of a run checked before any is touched: kinds, symbolic links,
-// names, directories, and no file named twice. False after the one-line
-// reason. The journal's entry leaves its followed path in `journal_path`.
-static bool check_run_files(const std::vector<gate_file> &files, std::string *journal_path = nullptr) {
-  std::vector<named_file> names;
-  for (const gate_file &f : files) {
-    std::string resolved;
-    std::string why = check_run_file({f.what, f.path}, f.failure, f.use, resolved);
-    if (!why.empty()) {
-      std::cerr << why << std::endl;
-      return false;
-    }
-    if (journal_path && f.what == "journal") *journal_path = resolved;
-    names.push_back({f.what, f.path});
-  }
-  std::string clash = check_distinct_files(names);
-  if (clash.empty()) return true;
-  std::cerr << clash << std::endl;
-  return false;
-}
-
-// Opens and locks one file the gate has passed; false after a report.
-static bool lock_run_file(locked_file &f, const std::string &path, const char *what, const char *failure,
-                          bool device_ok = false) {
-  switch (f.open(path, device_ok)) {
-    case locked_file::outcome::locked:
-      return true;
-    case locked_file::outcome::busy:
-      std::cerr << what << " " << path << " is being written by another run" << std::endl;
-      return false;
-    case locked_file::outcome::failed:
-      break;
-  }
-  int err = errno;
-  std::cerr << failure << " " << path << ": " << std::strerror(err) << std::endl;
-  return false;
-}
-
-// The journal and statistics file of a run, in the gate's list.
-static void add_run_files(const options &opt, std::vector<gate_file> &files) {
-  if (!opt.journal.empty()) files.push_back({"journal", "Cannot write journal", opt.journal, file_use::replaced});
-  if (!opt.stats.empty())
-    files.push_back({"statistics file", "Cannot open statistics file", opt.stats, file_use::kept});
-}
-
-// The journal's next copy beside the journal as it really lies (a symbolic
-// link to a journal keeps its link), checked as the other files were.
-static bool check_next_copy(const options &opt, const std::vector<gate_file> &files, const std::string &journal_path,
-                            std::string &next_path) {
-  if (opt.journal.empty()) return true;
-  next_path = journal_path + ".new";
-  std::vector<gate_file> all;
-  for (const gate_file &f : files) {
-    all.push_back(f);
-    if (f.what == "journal")
-      all.push_back({"journal's next copy", "Cannot write journal's next copy", next_path, file_use::replaced});
-  }
-  return check_run_files(all);
-}
-
-// Locks the journal, its next copy and the statistics file, in that order.
-static bool lock_journal_and_stats(const options &opt, const std::string &journal_path, const std::string &next_path,
-                                   journal_files &journal, locked_file &stats_file) {
-  if (!opt.journal.empty()) {
-    if (!lock_run_file(journal.current, journal_path, "Journal", "Cannot write journal")) return false;
-    if (!lock_run_file(journal.next, next_path, "The journal's next copy", "Cannot write journal's next copy"))
-      return false;
-  }
-  if (opt.stats.empty()) return true;
-  if (!lock_run_file(stats_file, opt.stats, "Statistics file", "Cannot open statistics file")) return false;
-  if (stats_file.writable_in_place()) return true;
-  int err = errno;
-  std::cerr << "Cannot open statistics file " << opt.stats << ": " << std::strerror(err)
-            << " (it cannot be rewritten in place; a statistics file must be a plain file)" << std::endl;
-  return false;
-}
-
 // SIGTERM (a batch system's time limit) or SIGINT during a run with a
 // journal: the run stops where it is and keeps in its journal what its
 // tasks have done, and the process then ends by that signal.
@@ -379,26 +297,20 @@ static void end_if_stopped(const options &opt, int status) {
 // Every accepted k of the range for every m of the range as one run,
 // largest estimated subtrees first. Every file is checked before any is
 // touched; each result file is locked when its turn comes.
-static int run_grid(const options &opt, int threads, thread_pool &pool, std::chrono::milliseconds checkpoint,
-                    const fixed_points &points) {
-  std::vector<gate_file> files;
+static int run_grid(const options &opt, const run_settings &settings) {
+  std::vector<gate_file> results;
   std::vector<grid_mark::cell> cells;
-  for (int m = opt.grid_from; m <= opt.grid_to; m++)
-    for (int k = opt.k_from; k < m && (opt.k_to == 0 || k <= opt.k_to); k++) {
-      files.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
-      cells.push_back({result_prefix_directory(result_prefix), m, k});
-    }
-  add_run_files(opt, files);
-  std::string journal_path, next_path;
-  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
-  journal_files journal;
-  locked_file stats_file;
+  for (auto [m, k] : opt.grid.cells()) {
+    results.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
+    cells.push_back({directory_of(result_prefix), m, k});
+  }
+  run_files files(opt.journal, opt.stats);
+  if (!files.check(results)) return 2;
   auto fail = [&] {
-    journal.discard_created();
-    stats_file.discard_if_created();
+    files.discard_created();
     return 2;
   };
-  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  if (!files.lock()) return fail();
   grid_mark mark;
   grid_mark::cell taken;
   if (!mark.take(cells, taken)) {
@@ -408,59 +320,35 @@ static int run_grid(const options &opt, int threads, thread_pool &pool, std::chr
     return fail();
   }
   grid_request request;
-  request.m_from = opt.grid_from, request.m_to = opt.grid_to;
-  request.k_from = opt.k_from, request.k_to = opt.k_to;
-  request.threads = threads, request.exhaustive = opt.exhaustive;
-  request.pool = &pool;
-  request.workers = opt.workers ? opt.workers : run_workers(threads);
-  request.order_threads = processors_available();
-  request.journal = opt.journal;
-  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
-  request.stats_lock = stats_file.is_open() ? &stats_file : nullptr;
+  static_cast<run_settings &>(request) = settings;
+  request.grid = opt.grid;
+  request.journal_lock = files.journal();
+  request.stats_lock = files.stats();
   request.source = this_build();
-  request.progress = opt.progress;
-  request.terminal = isatty(STDERR_FILENO);
   request.result_name = result_name;
-  request.stop = &stop_asked;
-  request.checkpoint = checkpoint;
-  request.pause = pause_at(points);
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
   };
   int status = run_grid_planned(request);
   // A grid refused before it wrote anything leaves no file of its own.
-  if (status != 0 && stats_file.is_open() && stats_file.created()) {
-    std::string text;
-    if (stats_file.read_all(text) && text.empty()) stats_file.discard_if_created();
-  }
-  if (status != 0 && journal.current.is_open() && journal.current.created()) {
-    std::string text;
-    if (journal.current.read_all(text) && text.empty()) journal.current.discard_if_created();
-  }
-  journal.next.discard_if_created();
+  files.finish(status != 0);
   return status;
 }
 
-static int run_one(const options &opt, int threads, thread_pool *pool, int m, int k,
-                   std::chrono::milliseconds checkpoint, const fixed_points &points) {
+static int run_one(const options &opt, const run_settings &settings, int m, int k) {
   // Every file is checked and locked before anything is written: a run that
   // fails here leaves every file as it was.
   result_file result(result_name(m, k));
-  std::vector<gate_file> files{{"result file", "Cannot open result file", result.name(), file_use::stream}};
-  add_run_files(opt, files);
-  std::string journal_path, next_path;
-  if (!check_run_files(files, &journal_path) || !check_next_copy(opt, files, journal_path, next_path)) return 2;
-  journal_files journal;
-  locked_file stats_file;
+  run_files files(opt.journal, opt.stats);
+  if (!files.check({{"result file", "Cannot open result file", result.name(), file_use::stream}})) return 2;
   if (!result.lock()) return 2;
   auto fail = [&] {
     result.discard();
-    journal.discard_created();
-    stats_file.discard_if_created();
+    files.discard_created();
     return 2;
   };
-  if (!lock_journal_and_stats(opt, journal_path, next_path, journal, stats_file)) return fail();
+  if (!files.lock()) return fail();
 
   // The banner once the journal is accepted, just before the result file
   // is opened: a refused run prints nothing on standard output.
@@ -473,19 +361,13 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 
   run_stats stats;
   run_stats *profile = opt.stats.empty() ? nullptr : &stats;
-  run_request request{m, k, threads, opt.journal, profile, opt.exhaustive};
+  run_request request{m, k, settings.threads, opt.journal, profile};
+  static_cast<run_settings &>(request) = settings;
   request.result = &result;
-  request.journal_lock = journal.current.is_open() ? &journal : nullptr;
-  request.pool = pool;
-  request.progress = opt.progress;
-  request.terminal = isatty(STDERR_FILENO);
-  request.workers = opt.workers;
+  request.journal_lock = files.journal();
   request.announce = announce;
-  request.stop = &stop_asked;
-  request.checkpoint = checkpoint;
-  request.pause = pause_at(points);
   int status = run_walk(request).status;
-  journal.next.discard_if_created();
+  files.finish(false);
   // Refused before the result file was opened: nothing was written.
   if (status != 0) return result.is_open() ? status : fail();
 
@@ -497,7 +379,7 @@ static int run_one(const options &opt, int threads, thread_pool *pool, int m, in
 
   if (!result.close()) return 2;
   const char *walk = opt.exhaustive ? "exhaustive" : "skipping";
-  if (profile && !stats_file.rewrite(stats.csv(ind_t(m), walk, this_build()))) {
+  if (profile && !files.stats()->rewrite(stats.csv(ind_t(m), walk, this_build()))) {
     int err = errno;
     std::cerr << "Cannot write statistics file " << opt.stats << ": " << std::strerror(err) << std::endl;
     return 2;
@@ -512,13 +394,12 @@ static int run_plan_dump(const options &opt, plan_dump_request request) {
   if (!check_run_files({{"plan listing", "Cannot write plan tasks", path, file_use::stream}})) return 2;
   // It takes the place of nothing but an earlier listing: never of a result
   // file of its starts, whether there yet or not, nor of a journal.
-  for (int m = request.m_from; m <= request.m_to; m++)
-    for (int k = 1; k < m; k++)
-      if ((!request.k || k == request.k) && !check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
-        std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
-                  << "; name another file for the listing" << std::endl;
-        return 2;
-      }
+  for (auto [m, k] : request.starts.cells())
+    if (!check_distinct_files({{"plan listing", path}, {"result file", result_name(m, k)}}).empty()) {
+      std::cerr << "Cannot write plan tasks " << path << ": it is the result file of m = " << m << ", k = " << k
+                << "; name another file for the listing" << std::endl;
+      return 2;
+    }
   locked_file listing;
   if (!lock_run_file(listing, path, "Plan listing", "Cannot write plan tasks", true)) return 2;
   std::string before;
@@ -538,10 +419,7 @@ static int run_plan_dump(const options &opt, plan_dump_request request) {
   request.out = &listing;
   int status = dump_plan(request);
   // Refused or failed before a line was written: no file of its own left.
-  if (status != 0 && listing.created()) {
-    std::string text;
-    if (listing.read_all(text) && text.empty()) listing.discard_if_created();
-  }
+  if (status != 0) listing.discard_if_left_empty();
   return status;
 }
 
@@ -580,7 +458,7 @@ int main(int argc, char **argv) {
     std::cout.flush();
     return stdout_written() ? 0 : 2;
   }
-  bool grid = opt.grid_from > 0;
+  bool grid = opt.grid.given();
   if (numbers.size() != (grid ? 0 : 2)) {
     std::cerr << "Usage : " << name << " [m] [k] with k in [1,m-1]" << std::endl;
     // The line above is what the program has always said; a second line
@@ -600,7 +478,7 @@ int main(int argc, char **argv) {
   }
   int64_t m = 0, k = 0;
   if (grid) {
-    check_start(opt.grid_to, 1);
+    check_start(opt.grid.m_to, 1);
   } else {
     m = read_int(numbers[0]);
     k = read_int(numbers[1]);
@@ -621,16 +499,19 @@ int main(int argc, char **argv) {
   }
   if (lead && isatty(STDERR_FILENO)) guard_standard_streams(isatty(STDOUT_FILENO), true);
   int threads = opt.threads < 0 ? opt.threads : threads_to_run(opt.threads);
-  // The threads of every planned walk and plan of this process; the
-  // sequential walk and the estimates need none.
+  // The one pool of this process: every thread of its planned walks, their
+  // plans and estimates, -j of them; an estimate measures the speed of -j 0
+  // on every processor. The sequential walk needs none.
   std::unique_ptr<thread_pool> pool;
-  if (opt.probes <= 0 && (every_run_planned || grid || threads >= 0 || !opt.journal.empty() ||
-                            !opt.plan_tasks_file.empty()))
+  if (opt.probes > 0) {
+    if (lead) pool = std::make_unique<thread_pool>(processors_available());
+  } else if (every_run_planned || grid || threads >= 0 || !opt.journal.empty() || !opt.plan_tasks_file.empty()) {
     pool = std::make_unique<thread_pool>(threads);
+  }
   if (!opt.plan_tasks_file.empty())
-    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid_from : int(m), grid ? opt.grid_to : int(m),
-                                           grid ? 0 : int(k), opt.workers ? opt.workers : run_workers(threads),
-                                           threads, opt.measure, opt.exhaustive, nullptr, pool.get()});
+    return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid : grid_range::of(int(m), int(k)),
+                                           opt.workers ? opt.workers : run_workers(threads), opt.measure,
+                                           opt.exhaustive, nullptr, pool.get()});
   if (!lead) {
     if (opt.probes <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
@@ -638,15 +519,24 @@ int main(int argc, char **argv) {
   if (opt.probes > 0) {
     uint64_t seed = opt.seeded ? opt.seed
                                : uint64_t(std::chrono::system_clock::now().time_since_epoch().count());
-    int status = grid ? run_grid_estimate(opt.grid_from, opt.grid_to, opt.k_from, opt.k_to, uint64_t(opt.probes),
-                                          seed, processors_available(), opt.exhaustive)
-                      : run_estimate(int(m), int(k), uint64_t(opt.probes), opt.probes_given, seed,
-                                     processors_available(), opt.exhaustive);
+    int status = grid ? run_grid_estimate(opt.grid, uint64_t(opt.probes), seed, *pool, opt.exhaustive)
+                      : run_estimate(int(m), int(k), uint64_t(opt.probes), opt.probes_given, seed, *pool,
+                                     opt.exhaustive);
     return stdout_written() ? status : 2;
   }
   stop_on_signals(opt);
-  int status = grid ? run_grid(opt, threads, *pool, checkpoint, points)
-                    : run_one(opt, threads, pool.get(), int(m), int(k), checkpoint, points);
+  run_settings settings;
+  settings.threads = threads;
+  settings.pool = pool.get();
+  settings.workers = opt.workers;
+  settings.exhaustive = opt.exhaustive;
+  settings.journal = opt.journal;
+  settings.progress = opt.progress;
+  settings.terminal = isatty(STDERR_FILENO);
+  settings.stop = &stop_asked;
+  settings.checkpoint = checkpoint;
+  settings.pause = pause_at(points);
+  int status = grid ? run_grid(opt, settings) : run_one(opt, settings, int(m), int(k));
   end_if_stopped(opt, status);
   if (status == 0) stop_serving();
   end_processes(status);

@@ -15,7 +15,7 @@ import time
 import unittest
 
 import harness
-from harness import Workdir, mpirun, program, wait_for_processes_in
+from harness import Workdir, command, mpirun, wait_for_processes_in
 
 HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexamples,seconds,skipped_subtrees,walk,"
           "program,commit")
@@ -23,10 +23,6 @@ HEADER = ("m,k,children,expanded,pruned,last_level_children,lines,counterexample
 GRID = ["--exhaustive", "-j", 2, "--grid", "4..22"]
 CELLS = [(m, k) for m in range(4, 23) for k in range(1, m)]
 PROGRESS = re.compile(r"^progress: \d+\.\d% done, \S+ children/s, .* elapsed, .*$")
-
-
-def command(build, args, mpi=False):
-    return [program(build, mpi)] + [str(a) for a in args]
 
 
 def run(args, cwd, build=80, **kw):
@@ -236,6 +232,41 @@ class GridRefusals(unittest.TestCase):
             self.assertEqual(r.returncode, 2)
             self.assertIn("belongs to the grid --grid 9..13, not to this one (--grid 9..13 --k 1..2); resume it "
                           "with --grid 9..13", r.stderr)
+
+
+class GridRange(unittest.TestCase):
+    def test_k_range_holds_wherever_the_grid_goes(self):
+        # Only the k of --k, in the walk, the lines said, the statistics
+        # rows, the journal, the plan listing and the estimate.
+        grid = ["--grid", "12..13", "--k", "2..3"]
+        cells = [(12, 2), (12, 3), (13, 2), (13, 3)]
+        with Workdir("grid_range_") as w:
+            r = run(["-j", 2, "--journal", "j", "--stats", "s.csv"] + grid, w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            self.assertEqual(sorted(os.listdir(w.at("output"))), ["wilf_%d_%d" % c for c in cells])
+            said = [tuple(map(int, re.match(r"m = (\d+), k = (\d+): ", l).groups())) for l in r.stdout.splitlines()]
+            self.assertEqual(sorted(said), cells)
+            self.assertEqual(sorted(rows_of(w.read("s.csv", "r"))), cells)
+            journal = [l.split() for l in w.read("j", "r").splitlines()]
+            self.assertIn(["grid", "12", "13", "2", "3"], journal)
+            self.assertEqual(sorted((int(l[1]), int(l[2])) for l in journal if l[0] == "complete"), cells)
+
+            r = run(["-j", 2, "--plan-tasks", "p.txt"] + grid, w.path)
+            self.assertEqual(r.returncode, 0, r.stderr)
+            starts = [l.split()[2:4] for l in w.read("p.txt", "r").splitlines() if l.startswith("# start ")]
+            self.assertEqual([(int(m), int(k.rstrip(":"))) for m, k in starts], cells)
+
+            # These walks are counted in full: the row of an m is the sum of
+            # its k's estimates, whatever the probes.
+            def children(args):
+                r = run(args + ["--estimate", 64, "--seed", 1], w.path)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                rows = (re.match(r"^ *(\S+) +(\d\S*) ", l) for l in r.stdout.splitlines())
+                return {row.group(1): float(row.group(2)) for row in rows if row}
+
+            rows = children(grid)
+            for m in (12, 13):
+                self.assertAlmostEqual(rows[str(m)], sum(children([m, k])["total"] for k in (2, 3)), delta=1)
 
 
 class SharedFolder(unittest.TestCase):

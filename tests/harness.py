@@ -54,6 +54,11 @@ def program(build, mpi=False):
     return os.path.join(OPTIONS.bin_dir, "treewalk_%s%d" % ("mpi_" if mpi else "", build))
 
 
+def command(build, args, mpi=False):
+    """The command line of a program, its arguments as text."""
+    return [program(build, mpi)] + [str(a) for a in args]
+
+
 def has_mpirun():
     return shutil.which("mpirun") is not None
 

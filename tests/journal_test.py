@@ -10,11 +10,7 @@ import subprocess
 import unittest
 
 import harness
-from harness import OPTIONS, Workdir, program, result_name, run
-
-
-def command(build, args):
-    return [program(build)] + [str(a) for a in args]
+from harness import OPTIONS, Workdir, command, result_name, run
 
 
 class Journal(unittest.TestCase):

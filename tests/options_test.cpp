@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "options.hpp"
+#include "paths.hpp"
 
 namespace {
 
@@ -92,10 +93,10 @@ TEST(Options, Accepted) {
     EXPECT_EQ(p.opt.stats, c.stats) << at;
     EXPECT_EQ(p.opt.journal, c.journal) << at;
     EXPECT_EQ(p.opt.exhaustive, c.exhaustive) << at;
-    EXPECT_EQ(p.opt.grid_from, c.grid_from) << at;
-    EXPECT_EQ(p.opt.grid_to, c.grid_to) << at;
-    EXPECT_EQ(p.opt.k_from, c.k_from) << at;
-    EXPECT_EQ(p.opt.k_to, c.k_to) << at;
+    EXPECT_EQ(p.opt.grid.m_from, c.grid_from) << at;
+    EXPECT_EQ(p.opt.grid.m_to, c.grid_to) << at;
+    EXPECT_EQ(p.opt.grid.k_from, c.k_from) << at;
+    EXPECT_EQ(p.opt.grid.k_to, c.k_to) << at;
     EXPECT_EQ(p.opt.progress, c.progress) << at;
     EXPECT_EQ(p.opt.workers, c.workers) << at;
     EXPECT_EQ(p.opt.plan_tasks_file, c.plan_tasks_file) << at;
@@ -155,6 +156,40 @@ TEST(Options, Refused) {
   // The list of options names every one.
   for (const char *name : {"--exhaustive", "--progress", "--k", "--grid", "--journal"})
     EXPECT_NE(parse({"-q"}).error.find(name), std::string::npos) << name;
+}
+
+// The cells of a range, and which (m, k) it holds: each m stops at m - 1.
+TEST(GridRange, CellsAndHolds) {
+  struct range_case {
+    grid_range range;
+    std::vector<std::pair<int, int>> cells;
+  };
+  const std::vector<range_case> cases = {
+      {{4, 5, 1, 0}, {{4, 1}, {4, 2}, {4, 3}, {5, 1}, {5, 2}, {5, 3}, {5, 4}}},
+      {{4, 6, 3, 4}, {{4, 3}, {5, 3}, {5, 4}, {6, 3}, {6, 4}}},
+      {{2, 3, 2, 2}, {{3, 2}}},
+      {grid_range::of(13, 1), {{13, 1}}},
+  };
+  for (const range_case &c : cases) {
+    std::vector<std::pair<int, int>> cells, held;
+    for (grid_cell x : c.range.cells()) cells.push_back({x.m, x.k});
+    for (int m = 1; m <= 14; m++)
+      for (int k = 0; k <= 14; k++)
+        if (c.range.holds(m, k)) held.push_back({m, k});
+    EXPECT_EQ(cells, c.cells) << c.range.options();
+    EXPECT_EQ(held, c.cells) << c.range.options();
+  }
+  EXPECT_TRUE((grid_range{2, 4, 4, 9}.empty()));
+  EXPECT_FALSE((grid_range{2, 5, 4, 9}.empty()));
+}
+
+// The directory a file is made in, as the gate, the journal and the result
+// file's messages name it.
+TEST(Paths, DirectoryOf) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"wilf_13_1", "."}, {"output/wilf_", "output"}, {"/x", "/"}, {"/a/b/c", "/a/b"}, {"./j", "."}, {"a/", "a"},
+  };
+  for (const auto &[path, directory] : cases) EXPECT_EQ(directory_of(path), directory) << path;
 }
 
 }  // namespace

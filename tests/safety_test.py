@@ -14,20 +14,16 @@ import subprocess
 import unittest
 
 import harness
-from harness import Workdir, program
+from harness import Workdir, command
 
 BUILD = 80
 RESULT = "output/wilf_%d_%d"
 
 
-def command(args):
-    return [program(BUILD)] + [str(a) for a in args]
-
-
 def run(args, cwd, **kw):
     kw.setdefault("stdout", subprocess.PIPE)
     kw.setdefault("timeout", 120)
-    return subprocess.run(command(args), cwd=cwd, stderr=subprocess.PIPE, text=True, **kw)
+    return subprocess.run(command(BUILD, args), cwd=cwd, stderr=subprocess.PIPE, text=True, **kw)
 
 
 def snapshot(w):
@@ -87,7 +83,7 @@ class SecondWriter(unittest.TestCase):
         for first, second, named in cases:
             with self.subTest(first=first, second=second), Workdir("safety_") as w:
                 # Held once every file is locked and a part walked.
-                with harness.Held(command(first), w.path, stdout=subprocess.PIPE) as held:
+                with harness.Held(command(BUILD, first), w.path, stdout=subprocess.PIPE) as held:
                     before = snapshot(w)
                     r = run(second, w.path)
                     self.assertEqual(r.returncode, 2, r.stderr)
@@ -107,7 +103,7 @@ class SecondWriter(unittest.TestCase):
             # Refused at least while the first is held, then for as long as
             # it runs.
             refused = 0
-            with harness.Held(command(["-j", 2, "--journal", "j", 19, 1]), w.path, stdout=subprocess.PIPE) as held:
+            with harness.Held(command(BUILD, ["-j", 2, "--journal", "j", 19, 1]), w.path, stdout=subprocess.PIPE) as held:
                 r = run(["--journal", "j", 13, 2], w.path)
                 self.assertEqual(r.returncode, 2, r.stderr)
                 self.assertIn("Journal j", r.stderr)
@@ -407,7 +403,7 @@ class FailingRuns(unittest.TestCase):
             for args, message in cases:
                 with self.subTest(args=args):
                     script = ("mount --bind {0} {0} && mount -o remount,bind,ro {0} && cd {0} && exec {1}"
-                              .format(w.path, " ".join(command(args))))
+                              .format(w.path, " ".join(command(BUILD, args))))
                     r = subprocess.run(["unshare", "-m", "sh", "-c", script], capture_output=True, text=True,
                                        timeout=20)
                     self.assertEqual(r.returncode, 2, r.stderr)

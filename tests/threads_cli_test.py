@@ -63,6 +63,35 @@ class Threads(unittest.TestCase):
                     with self.subTest(build=build, args=args, threads=threads):
                         self.assertEqual(files(["-j", threads]), want)
 
+    def test_j_n_runs_on_n_worker_threads(self):
+        # Held part way, a run with -j 3 has three threads of the pool, named
+        # so, on which its plans, a grid's estimates and plans made ahead run
+        # too; beside them only the threads of the sequential run (the main
+        # one, a sanitizer's) and at most the progress line's own.
+        def names(cmd):
+            with harness.Held(cmd, w.path, stdout=subprocess.PIPE) as held:
+                task = "/proc/%d/task" % held.process.pid
+                found = []
+                for t in os.listdir(task):
+                    with open(os.path.join(task, t, "comm")) as f:
+                        found.append(f.read().strip())
+            out, err = held.finish()
+            self.assertEqual(held.process.returncode, 0, err)
+            return found
+
+        def others(found):
+            return len([n for n in found if n not in ("treewalk-worker", "treewalk-meter")])
+
+        with Workdir("threads_cli_") as w:
+            alone = names([program(80), 30, 1])
+            self.assertNotIn("treewalk-worker", alone)
+            for args in (["-j", 3, 30, 1], ["-j", 3, "--journal", "j", 30, 1], ["-j", 3, "--grid", "20..23"]):
+                with self.subTest(args=args):
+                    held = names([program(80)] + args)
+                    self.assertEqual(held.count("treewalk-worker"), 3, held)
+                    self.assertLessEqual(held.count("treewalk-meter"), 1, held)
+                    self.assertEqual(others(held), others(alone), held)
+
     def test_joined_option_value(self):
         with Workdir("threads_cli_") as w:
             r = run(80, ["-j3", 13, 1], w.path)
