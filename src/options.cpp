@@ -184,7 +184,7 @@ const option_entry option_table[] = {
      "--progress SECONDS (a line on standard error at that interval)",
      [](reader &r, options &opt, const std::string &) { return r.seconds("--progress", opt.progress); }},
     {"--workers", nullptr, "--workers N",
-     "cut plans (journal, grid, MPI) for N workers, processes\n"
+     "make plans (journal, grid, MPI) for N workers, processes\n"
      "times threads, whatever this run has: a journal resumes\n"
      "only with the workers it was planned for",
      "--workers N (the plan's)",

@@ -23,7 +23,7 @@ struct options {
   double progress = 0;             // --progress: seconds between lines on standard error, 0: none
   bool help = false;               // -h, --help
   bool version = false;            // --version
-  long workers = 0;            // --workers: that the plan is cut for; 0: processes times threads
+  long workers = 0;            // --workers: that the plan is made for; 0: processes times threads
   std::string plan_tasks_file; // --plan-tasks: write the plan's tasks there, run nothing
   bool measure = false;        // --measure: with --plan-tasks, walk and time every task
   bool given = false;          // any option on the line

@@ -235,7 +235,7 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
   plan.estimated_children = size;
   // Below the smallest budget a task costs the first process more to hand
   // out than it saves a worker: on many workers a grid of small walks would
-  // keep it busier than every worker, so those walks are not cut finer.
+  // keep it busier than every worker, so those walks are not divided finer.
   plan.budget = std::max(size / double(tasks), smallest_budget);
   const double budget = plan.budget;
 

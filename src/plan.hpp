@@ -1,4 +1,4 @@
-// A walk cut into tasks, in the walk's order.
+// A walk divided into tasks, in the walk's order.
 //
 // The upper part of the walk is walked once; every node it pops whose
 // subtree is estimated at most 1 / tasks of the whole becomes a task instead
@@ -110,5 +110,5 @@ walk_plan make_plan(const monoid &start, const subtree_skipping &skipping, size_
 // Knuth's estimate of the children that the walk below node (the node itself
 // not treated) treats, from `probes` random root-to-leaf probes; with
 // skipping, a node whose subtree is left out has none. Cheaper and rougher
-// than estimate_walk of estimate_probe.hpp: enough to cut a walk into tasks.
+// than estimate_walk of estimate_probe.hpp: enough to divide a walk into tasks.
 double quick_subtree_estimate(const monoid &node, int probes, uint64_t seed, const subtree_skipping &skipping);

@@ -10,7 +10,7 @@
 struct plan_dump_request {
   std::string path;
   grid_range starts;  // one start, or a grid's
-  long workers;      // that the plans are cut for
+  long workers;      // that the plans are made for
   bool measure;      // walk every task and time it
   bool exhaustive;   // the walk that visits every descendant
   locked_file *out;  // `path`, checked and locked, not yet emptied

@@ -67,7 +67,7 @@ class plan_writer {
 build_identity build_identity_of(bool exhaustive, bool profile);
 // Everything that identifies the run of plan below O_m minus m + k.
 journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustive, bool profile);
-// The plan that a journal's body keeps for that run, cut for tasks_asked;
+// The plan that a journal's body keeps for that run, made for tasks_asked;
 // false when it keeps none that fits, and the plan is to be made.
 bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
                      walk_plan &plan);

@@ -1,5 +1,5 @@
 // What the driver tells every run, a single start's or a grid's: its
-// threads and their pool, the workers its plans are cut for, the walk, the
+// threads and their pool, the workers its plans are made for, the walk, the
 // journal, its progress lines, and how it is stopped, kept and held.
 #pragma once
 
@@ -15,7 +15,7 @@ struct journal_files;
 struct run_settings {
   int threads = -1;             // per process; -j not given: below 0
   thread_pool *pool = nullptr;  // the driver's: every thread of the run's walks and plans
-  long workers = 0;             // that plans are cut for; 0: processes times threads
+  long workers = 0;             // that plans are made for; 0: processes times threads
   bool exhaustive = false;      // the walk that visits every descendant
   std::string journal;          // empty: none
   journal_files *journal_lock = nullptr;  // the journal, locked; null without one

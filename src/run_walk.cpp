@@ -27,7 +27,7 @@ struct planned_run {
   std::unique_ptr<plan_writer> writer;
   std::unique_ptr<progress_meter> meter;
   uint64_t children_before = 0;  // treated by the runs this one resumes
-  // The walk on threads of one process (-j, no journal): its plan is cut
+  // The walk on threads of one process (-j, no journal): its plan is made
   // with thread_probes, and its progress lines tell how many children of
   // the start are walked in full.
   bool for_threads = false;
@@ -43,7 +43,7 @@ struct planned_run {
   std::atomic<uint64_t> treated{0};
 
   // Makes the run ready, the plan's estimates made in jobs given to `post`
-  // and the plan cut for `workers` unless the request names its own; false
+  // and the plan made for `workers` unless the request names its own; false
   // after a failure reported on standard error.
   bool prepare(const run_request &r, const post_job &post, long workers);
   // A task is done, with what it found.
@@ -203,13 +203,12 @@ run_outcome run_walk(const run_request &r) {
   if (every_run_planned || !r.journal.empty() || r.threads > 1)
     return run_planned(r, !every_run_planned && r.journal.empty());
   if ((r.announce && !r.announce()) || !r.result->start_fresh()) return {2, 0, 0};
-  walk_kind kind{r.exhaustive};
   // Without --progress or -j the sequential walk is the program it always
   // was; -j refreshes a line on a terminal.
   progress_meter meter(r.progress, r.threads == 1 && r.terminal);
   if (meter.on() || r.pause)
-    explore_watched(r.m, r.k, kind, *r.result, r.profile, meter, r.pause);
+    explore_watched(r.m, r.k, r.exhaustive, *r.result, r.profile, meter, r.pause);
   else
-    explore(r.m, r.k, kind, *r.result, r.profile);
+    explore(r.m, r.k, r.exhaustive, *r.result, r.profile);
   return {r.result->failed() ? 2 : 0, 0, 0};
 }

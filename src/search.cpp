@@ -45,18 +45,18 @@ struct result_sink : profile_hooks {
 
 }  // namespace
 
-void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats) {
-  const subtree_skipping skipping = program_skipping(kind.exhaustive);
+void explore(int m, int k, bool exhaustive, result_file &out, run_stats *stats) {
+  const subtree_skipping skipping = program_skipping(exhaustive);
   if (stats)
     walk_children(start_semigroup(m, k), result_sink<true, false>{{stats}, skipping, out}, stop_when_failed{out});
   else
     walk_children(start_semigroup(m, k), result_sink<false, false>{{nullptr}, skipping, out}, stop_when_failed{out});
 }
 
-void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
+void explore_watched(int m, int k, bool exhaustive, result_file &out, run_stats *stats,
                      progress_meter &meter, const std::function<bool(uint64_t)> &pause) {
-  const subtree_skipping skipping = program_skipping(kind.exhaustive);
-  double estimated_children = progress_size(m, k, kind.exhaustive);
+  const subtree_skipping skipping = program_skipping(exhaustive);
+  double estimated_children = progress_size(m, k, exhaustive);
   meter.walk_starts();
   std::atomic<uint64_t> shown{0};
   progress_sampler sampler(meter, [&] {

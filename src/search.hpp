@@ -25,19 +25,15 @@ struct stop_when_failed {
   bool popped(const monoid &) const { return out.failed(); }
 };
 
-struct walk_kind {
-  bool exhaustive = false;
-};
-
 // Builds O_m, removes m + k and walks the descendants of what is left; fills
 // stats with the walk's profile when given. Stops soon after a line cannot
 // be written (out.failed()).
-void explore(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats = nullptr);
+void explore(int m, int k, bool exhaustive, result_file &out, run_stats *stats = nullptr);
 
 // The sequential walk with its progress shown by meter; `pause`, when
 // given, is asked at each report of children treated and holds the walk
 // while it answers true.
-void explore_watched(int m, int k, const walk_kind &kind, result_file &out, run_stats *stats,
+void explore_watched(int m, int k, bool exhaustive, result_file &out, run_stats *stats,
                      class progress_meter &meter, const std::function<bool(uint64_t reports)> &pause = {});
 
 // Estimated children of the walk below O_m minus m + k, for ordering a grid:

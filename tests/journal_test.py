@@ -92,7 +92,7 @@ class Journal(unittest.TestCase):
                 (100, [16, 2], "was written by the build of genus bound 80 (treewalk_80)"),
                 (80, ["--exhaustive", 16, 2], "was kept by the skipping walk, the default; leave out --exhaustive"),
                 (80, ["--stats", "s.csv", 16, 2], "was kept without --stats; leave out --stats"),
-                # Another number of workers cuts another plan.
+                # Another number of workers makes another plan.
                 (80, ["--workers", "17", 16, 2], "was planned for 1 to 16 workers"),
             ]
             for build, mk, message in cases:
