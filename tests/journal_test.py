@@ -75,6 +75,9 @@ class Journal(unittest.TestCase):
                                 stdout=subprocess.PIPE)
             with held:
                 held.process.send_signal(signal.SIGTERM)
+                # Its input still open, only the stop can end the hold: a
+                # release before the handler ran would let the run go on.
+                held.process.wait(timeout=50)
             out, err = held.finish(timeout=50)
             self.assertEqual(held.process.returncode, -signal.SIGTERM, err)
             self.assertIn("Stopped by signal 15", err)
