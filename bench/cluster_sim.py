@@ -19,8 +19,9 @@ whose size it does not know). `--whole-tasks` leaves parts out. An (m, k)
 estimated at 2^21 children or fewer is one task, as in the grid; the others'
 tasks go out once their plans are made, one after another in the grid's
 order on --planners threads of the first process, at the processor seconds
-the listing gives. The first estimates of every (m, k) are left out.
-Prints, per P,
+the listing gives; --planners 0 has every plan made before the clock, as in
+a job whose journal a `--plan-only` run filled. The first estimates of every
+(m, k) are left out. Prints, per P,
 
     ranks P: efficiency E
 
@@ -260,7 +261,7 @@ def main():
     ap.add_argument("--planners", type=int, default=1,
                     help="threads of the first process that make the plans, one plan each, at the processor "
                          "seconds the listing gives (the program's quarter of its threads, at least one; "
-                         "0: every plan made before the clock starts)")
+                         "0: every plan made before the clock starts, as after a --plan-only run)")
     a = ap.parse_args()
     ranks = [int(p) for p in a.ranks.split(",")]
     if a.keep:

@@ -17,6 +17,8 @@ bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_
     s << "cell " << c.m << " " << c.k << " " << c.seconds << "\n" << c.body;
     s << "end\n";
   }
+  // Entries of their own, after the others: a journal without any reads as before.
+  for (const grid_planned_cell &c : g.planned) s << "plan " << c.m << " " << c.k << "\n" << c.body << "end\n";
   return save_checked(held, s.str());
 }
 
@@ -40,13 +42,13 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
   std::set<std::pair<int, int>> seen;
   if (!std::getline(lines, line) || std::sscanf(line.c_str(), "rows %zu", &r.rows) != 1)
     return damaged("no count of rows");
-  grid_open_cell *open = nullptr;
+  std::string *open = nullptr;  // the body being read, of a cell or a plan
   while (std::getline(lines, line)) {
     if (open) {
       if (line == "end")
         open = nullptr;
       else
-        open->body += line + "\n";
+        *open += line + "\n";
       continue;
     }
     std::istringstream f(line);
@@ -67,12 +69,15 @@ journal_load load_grid_journal(const std::string &path, const grid_identity &id,
       r.open.push_back({m, k, 0, ""});
       f >> r.open.back().seconds;
       if (f.fail()) return damaged("an entry cut short");
-      open = &r.open.back();
+      open = &r.open.back().body;
+    } else if (word == "plan") {
+      r.planned.push_back({m, k, ""});
+      open = &r.planned.back().body;
     } else {
       return damaged("an unknown entry");
     }
   }
-  if (open) return damaged("a cell without its end");
+  if (open) return damaged("a cell or plan without its end");
   if (r.rows > r.complete.size()) return damaged("more rows than (m, k) complete");
   g = std::move(r);
   return journal_load::loaded;

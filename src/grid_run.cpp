@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include "executor.hpp"
 #include "journal.hpp"
@@ -46,6 +47,7 @@ struct cell {
   bool complete = false;
   bool opened = false;
   const grid_open_cell *record = nullptr;  // what the journal kept of it
+  long kept = -1;  // its plan made before it opened: an index of journal_.planned
   // Made ahead on the pool, until it is opened.
   std::shared_ptr<std::future<std::unique_ptr<walk_plan>>> planning;
   // While open:
@@ -103,6 +105,7 @@ class grid_run {
   // The grid's tasks as the executor takes them.
   run_work work();
   bool check_stats(std::string &missing_rows);
+  void say_resumed(size_t planned, double resumed_open);
   // Plans the cell and locks its result file; false after a report, or
   // with `held` set when another run holds the file.
   bool plan_cell(size_t i, bool on_pool, bool &held);
@@ -125,8 +128,15 @@ class grid_run {
     while (next_cell_ < cells_.size() && (cells_[next_cell_].complete || cells_[next_cell_].opened)) next_cell_++;
   }
   size_t tasks_asked() const { return plan_tasks_for(r_.workers ? r_.workers : run_workers(r_.threads)); }
+  bool profile() const { return r_.stats_lock != nullptr || r_.plan_profile; }
+  // The granularity of the cell's plan: a small one's is its whole walk,
+  // whatever the workers.
+  size_t asked_of(const cell &c) const { return c.size > smallest_planned ? tasks_asked() : 0; }
+  // --plan-only: every plan the journal lacks made and kept there.
+  int make_plans();
+  bool save_plans();
   grid_identity identity() const {
-    return {build_identity_of(r_.exhaustive, r_.stats_lock != nullptr), r_.grid};
+    return {build_identity_of(r_.exhaustive, profile()), r_.grid};
   }
 
   const grid_request &r_;
@@ -159,6 +169,11 @@ bool grid_run::check_stats(std::string &missing) {
   }
   // Rows are added after the journal that names them is saved: the file
   // holds the first rows of the journal, all but at most the last save's.
+  // One that --plan-only named but did not write is still empty.
+  if (text.empty() && journal_.complete.empty()) {
+    missing = stats_header();
+    return true;
+  }
   std::string want = stats_header();
   size_t rows = 0;
   for (const grid_complete &c : journal_.complete) {
@@ -184,7 +199,7 @@ void grid_run::plan_ahead() {
   // (m, k) would be planned where the tasks are handed out, which then stops.
   while (planning_ < 4 * size_t(std::max(r_.threads / 4, 1)) && next_planned_ < cells_.size()) {
     cell &c = cells_[next_planned_++];
-    if (c.complete || c.opened || c.planning) continue;
+    if (c.complete || c.opened || c.planning || c.kept >= 0) continue;
     auto job = std::make_shared<std::packaged_task<std::unique_ptr<walk_plan>()>>(
         [m = c.m, k = c.k, size = c.size, skipping = program_skipping(r_.exhaustive), tasks = tasks_asked(),
          stop = r_.stop] {
@@ -208,7 +223,10 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
   if (on_pool) post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
   walk_plan kept;
   if (c.record &&
-      plan_of_journal(c.record->body, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr, tasks_asked(), kept)) {
+      plan_of_journal(c.record->body, c.m, c.k, r_.exhaustive, profile(), tasks_asked(), kept)) {
+    c.plan = std::make_unique<walk_plan>(std::move(kept));
+  } else if (c.kept >= 0 && plan_of_journal(journal_.planned[size_t(c.kept)].body, c.m, c.k, r_.exhaustive,
+                                            profile(), asked_of(c), kept)) {
     c.plan = std::make_unique<walk_plan>(std::move(kept));
   } else if (c.planning && c.planning->wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
     c.plan = c.planning->get();
@@ -222,7 +240,7 @@ bool grid_run::plan_cell(size_t i, bool on_pool, bool &held) {
     c.planning.reset();
     planning_--;
   }
-  c.id = identity_of(*c.plan, c.m, c.k, r_.exhaustive, r_.stats_lock != nullptr);
+  c.id = identity_of(*c.plan, c.m, c.k, r_.exhaustive, profile());
   c.result = std::make_unique<result_file>(r_.result_name(c.m, c.k));
   return c.result->lock(held);
 }
@@ -264,6 +282,8 @@ bool grid_run::start_cell(size_t i) {
     if (c.plan->items[t].is_task && !c.writer->is_done(t)) c.todo.push_back(t);
   c.begin = clock_type::now();
   c.opened = true;
+  // Its plan is in its record from now on.
+  if (c.kept >= 0) std::string().swap(journal_.planned[size_t(c.kept)].body);
   open_.push_back(i);
   if (!c.todo.empty()) feeding_.push_back(i);
   return true;
@@ -368,8 +388,11 @@ bool grid_run::complete_cell(size_t i) {
 }
 
 bool grid_run::save() {
-  grid_journal g = journal_;
-  g.open.clear();
+  grid_journal g;
+  g.rows = journal_.rows;
+  g.complete = journal_.complete;
+  // A run that only plans keeps the cells in progress as it found them.
+  if (r_.plan_only) g.open = journal_.open;
   for (size_t i : open_) {
     cell &c = cells_[i];
     // Never a journal ahead of what a crash leaves of the files.
@@ -380,6 +403,9 @@ bool grid_run::save() {
     double seconds = c.seconds_before + std::chrono::duration<double>(clock_type::now() - c.begin).count();
     g.open.push_back({c.m, c.k, seconds, c.writer->journal_body()});
   }
+  g.planned.clear();
+  for (const cell &c : cells_)
+    if (c.kept >= 0 && !c.complete && !c.opened) g.planned.push_back(journal_.planned[size_t(c.kept)]);
   if (!save_grid_journal(*r_.journal_lock, identity(), g)) {
     int err = errno;
     std::cerr << "Cannot write journal " << r_.journal << ": " << std::strerror(err) << std::endl;
@@ -506,20 +532,38 @@ bool grid_run::resume(std::string &missing_rows) {
     done_size_ += x.size;
   }
   for (const grid_open_cell &o : journal_.open) cells_[at.at({o.m, o.k})].record = &o;
+  // Plans made for other workers are refused as a cell in progress would
+  // be: the job they were made for is to be run as it was planned.
+  for (size_t j = 0; j < journal_.planned.size(); j++) {
+    const grid_planned_cell &p = journal_.planned[j];
+    cell &x = cells_[at.at({p.m, p.k})];
+    if (!journal_plan_fits(p.body, p.m, p.k, r_.exhaustive, profile(), asked_of(x), why)) {
+      std::cerr << "Journal " << r_.journal << " " << why << " (m = " << p.m << ", k = " << p.k << ")" << std::endl;
+      return false;
+    }
+    x.kept = long(j);
+  }
+  size_t planned = journal_.planned.size();
+  if (r_.plan_only) {
+    if (loaded == journal_load::loaded) say_resumed(planned, 0);
+    return true;
+  }
   if (r_.stats_lock && loaded == journal_load::loaded && !check_stats(missing_rows)) return false;
   if (!check_complete_files()) return false;
   double resumed_open = 0;  // their share done, as show_progress counts it
   if (!resume_open_cells(resumed_open)) return false;
-  if (loaded == journal_load::loaded) {
-    std::ostringstream s;
-    s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
-      << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress";
-    meter_.say(s.str());
-    // Without the cells in progress the time left would count their
-    // earlier work as this run's.
-    meter_.resumed_at(total_size_ > 0 ? (done_size_ + resumed_open) / total_size_ : 0);
-  }
+  if (loaded == journal_load::loaded) say_resumed(planned, resumed_open);
   return true;
+}
+
+void grid_run::say_resumed(size_t planned, double resumed_open) {
+  std::ostringstream s;
+  s << "Resuming the grid from journal " << r_.journal << ": " << journal_.complete.size() << " of "
+    << cells_.size() << " (m, k) complete, " << journal_.open.size() << " in progress, " << planned << " planned";
+  meter_.say(s.str());
+  // Without the cells in progress the time left would count their
+  // earlier work as this run's.
+  meter_.resumed_at(total_size_ > 0 ? (done_size_ + resumed_open) / total_size_ : 0);
 }
 
 bool grid_run::open_stats(const std::string &missing_rows) {
@@ -536,7 +580,7 @@ bool grid_run::open_stats(const std::string &missing_rows) {
 
 run_work grid_run::work() {
   run_work w;
-  w.profile = r_.stats_lock != nullptr;
+  w.profile = profile();
   w.skipping = program_skipping(r_.exhaustive);
   w.hold = size_t(std::max(8 * std::max(r_.threads, 1), 64));
   w.next = [this](uint64_t &id, monoid &node, const task_rest *&rest) { return next(id, node, rest); };
@@ -564,6 +608,7 @@ run_work grid_run::work() {
 int grid_run::run() {
   make_cells();
   if (stopping()) return 2;  // stopped while estimating: nothing touched
+  if (r_.plan_only) return make_plans();
   // Every check before anything is written; a refused grid leaves no file
   // that its locks made.
   std::string missing_rows;
@@ -579,6 +624,47 @@ int grid_run::run() {
   // Once more, now that every row is in the file: a finished grid's journal
   // allows no row to be missing.
   return !r_.journal_lock || save() ? 0 : 2;
+}
+
+bool grid_run::save_plans() {
+  if (!save()) return false;
+  saved_ = clock_type::now();
+  return true;
+}
+
+// Largest first, each with every thread, as a run would plan the first
+// (m, k) it opens; the journal keeps the plans made so far about once a
+// second, so that a stopped run loses at most that much.
+int grid_run::make_plans() {
+  std::string unused;
+  if (!resume(unused)) return 2;
+  thread_pool &pool = *r_.pool;
+  post_job post = [&pool](std::function<void()> job) { pool.post(std::move(job)); };
+  size_t made = 0, kept = 0;
+  for (size_t i = 0; i < cells_.size() && !stopping(); i++) {
+    cell &c = cells_[i];
+    if (c.complete || c.record || c.kept >= 0) continue;
+    walk_plan plan = cell_plan(c.m, c.k, c.size, program_skipping(r_.exhaustive), tasks_asked(), post, r_.stop);
+    if (stopping()) break;  // cut short: not a plan to keep
+    journal_identity id = identity_of(plan, c.m, c.k, r_.exhaustive, profile());
+    c.kept = long(journal_.planned.size());
+    journal_.planned.push_back({c.m, c.k, journal_body(id, plan_text(plan, c.m, c.k), journal_state{})});
+    made++;
+    // Tests stop or hold the run at a given plan: each is then kept at once.
+    if (r_.pause || clock_type::now() - saved_ >= std::chrono::seconds(1)) {
+      if (!save_plans()) return 2;
+      kept = made;
+    }
+    if (r_.pause)
+      while (r_.pause(kept) && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (!save_plans()) return 2;
+  size_t planned = 0;
+  for (const cell &c : cells_) planned += c.kept >= 0 && !c.complete;
+  std::ostringstream line;
+  line << "Plans of " << planned << " (m, k) in journal " << r_.journal << ", " << made << " made by this run";
+  if (!r_.say(line.str())) return 2;
+  return stopping() ? 2 : 0;
 }
 
 }  // namespace

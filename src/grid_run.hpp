@@ -19,6 +19,10 @@ struct grid_request : run_settings {
   locked_file *stats_lock = nullptr;    // locked; null without a statistics file
   stats_source source;                  // named by each row of the statistics file
   std::function<std::string(int m, int k)> result_name;
+  // Makes the plan of every (m, k) into the journal and walks nothing; the
+  // plans are for a run that keeps a statistics file when `plan_profile`.
+  bool plan_only = false;
+  bool plan_profile = false;
   // A line on standard output; false when it could not be written.
   std::function<bool(const std::string &)> say;
 };

@@ -302,12 +302,13 @@ journal_load read_journal(const std::string &path, std::string &body, std::strin
   return read_checked(path, run_magic, body, why);
 }
 
-bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
-               walk_plan &plan) {
-  std::istringstream lines(body), ours(identity_text(id));
+namespace {
+
+// The identity lines of a body against id's, all but the plan's, which are
+// read into tasks and digest.
+bool same_but_plan(std::istream &lines, const journal_identity &id, size_t &tasks, uint64_t &digest) {
+  std::istringstream ours(identity_text(id));
   std::string line, our_line;
-  size_t tasks = 0;
-  uint64_t digest = 0;
   for (int i = 0; i < identity_lines; i++) {
     if (!std::getline(lines, line) || !std::getline(ours, our_line)) return false;
     if (our_line.compare(0, 5, "plan ") == 0) {
@@ -316,6 +317,30 @@ bool kept_plan(const std::string &body, const journal_identity &id, const subtre
       return false;
     }
   }
+  return true;
+}
+
+}  // namespace
+
+bool keeps_plan_for(const std::string &body, const journal_identity &id, std::string &why) {
+  std::istringstream lines(body);
+  size_t tasks = 0;
+  uint64_t digest = 0;
+  if (same_but_plan(lines, id, tasks, digest)) return true;
+  std::istringstream again(body);
+  std::string line, ident;
+  for (int i = 0; i < identity_lines && std::getline(again, line); i++) ident += line + "\n";
+  why = run_differences(ident, id);
+  return false;
+}
+
+bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
+               walk_plan &plan) {
+  std::istringstream lines(body);
+  std::string line;
+  size_t tasks = 0;
+  uint64_t digest = 0;
+  if (!same_but_plan(lines, id, tasks, digest)) return false;
   size_t left;
   if (!std::getline(lines, line) || std::sscanf(line.c_str(), "planned %zu", &left) != 1) return false;
   walk_plan p;

@@ -76,6 +76,9 @@ journal_load read_journal(const std::string &path, std::string &body, std::strin
 // plan reads back whole; false otherwise, and the plan is to be made.
 bool kept_plan(const std::string &body, const journal_identity &id, const subtree_skipping &skipping,
                walk_plan &plan);
+// Whether kept_plan could take a plan from the body, by its identity alone
+// (cheap: its plan is not read); if not, why in `why`.
+bool keeps_plan_for(const std::string &body, const journal_identity &id, std::string &why);
 
 // A journal's body read back against its plan. A journal of other sources,
 // build, start or plan, a damaged one, or one whose fields make no sense for
@@ -101,10 +104,17 @@ struct grid_open_cell {
   std::string body;  // journal_body of its run
 };
 
+// A plan made before the grid's run reached its (m, k) (--plan-only).
+struct grid_planned_cell {
+  int m, k;
+  std::string body;  // journal_body of its run, nothing done yet
+};
+
 struct grid_journal {
   size_t rows = 0;  // of `complete`, surely in the statistics file
   std::vector<grid_complete> complete;
   std::vector<grid_open_cell> open;
+  std::vector<grid_planned_cell> planned;  // of (m, k) neither complete nor open
 };
 
 bool save_grid_journal(journal_files &held, const grid_identity &id, const grid_journal &g);

@@ -207,6 +207,15 @@ const option_entry option_table[] = {
        opt.measure = true;
        return r.no_value(given);
      }},
+    {"--plan-only", nullptr, "--plan-only",
+     "with --grid and --journal: make the plan of every (m, k)\n"
+     "into the journal and walk nothing; the grid's run takes\n"
+     "them from there",
+     "--plan-only (with --grid and --journal)",
+     [](reader &r, options &opt, const std::string &given) {
+       opt.plan_only = true;
+       return r.no_value(given);
+     }},
     {"--help", "-h", "-h, --help", "this text", "--help",
      [](reader &r, options &opt, const std::string &given) {
        opt.help = true;
@@ -293,6 +302,11 @@ int read_options(int argc, const char *const *argv, options &opt, std::vector<co
   }
   if (opt.measure && opt.plan_tasks_file.empty()) {
     error = "--measure goes with --plan-tasks";
+    return 255;
+  }
+  if (opt.plan_only && (!opt.grid.given() || opt.journal.empty() || !opt.plan_tasks_file.empty() || opt.probes > 0)) {
+    error = "--plan-only makes a grid's plans into its journal: it goes with --grid and --journal, without "
+            "--plan-tasks or --estimate";
     return 255;
   }
   if (!opt.plan_tasks_file.empty() && (!opt.journal.empty() || !opt.stats.empty() || opt.probes > 0)) {

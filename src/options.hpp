@@ -26,6 +26,7 @@ struct options {
   long workers = 0;            // --workers: that the plan is made for; 0: processes times threads
   std::string plan_tasks_file; // --plan-tasks: write the plan's tasks there, run nothing
   bool measure = false;        // --measure: with --plan-tasks, walk and time every task
+  bool plan_only = false;      // --plan-only: a grid's plans into its journal, nothing walked
   bool given = false;          // any option on the line
   std::string file_like_number;  // "--stats 13": a file option whose value is a number
 };

@@ -31,6 +31,13 @@ bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, boo
   return kept_plan(body, identity_of(asked, m, k, exhaustive, profile), program_skipping(exhaustive), plan);
 }
 
+bool journal_plan_fits(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
+                       std::string &why) {
+  walk_plan asked;
+  asked.tasks_asked = tasks_asked;
+  return keeps_plan_for(body, identity_of(asked, m, k, exhaustive, profile), why);
+}
+
 bool plan_writer::is_done(size_t item) const {
   return item < state_.prefix || state_.done_ahead.count(item);
 }

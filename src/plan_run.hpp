@@ -71,6 +71,10 @@ journal_identity identity_of(const walk_plan &plan, int m, int k, bool exhaustiv
 // false when it keeps none that fits, and the plan is to be made.
 bool plan_of_journal(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
                      walk_plan &plan);
+// Whether plan_of_journal would take the body's plan, its plan not read;
+// if not, why in `why`.
+bool journal_plan_fits(const std::string &body, int m, int k, bool exhaustive, bool profile, size_t tasks_asked,
+                       std::string &why);
 
 // What a run gives an executor: its tasks, handed out in this order, and
 // where their results go. Task ids are the run's own.

@@ -304,7 +304,10 @@ static int run_grid(const options &opt, const run_settings &settings) {
     results.push_back({"result file", "Cannot open result file", result_name(m, k), file_use::stream});
     cells.push_back({directory_of(result_prefix), m, k});
   }
-  run_files files(opt.journal, opt.stats);
+  // Plans only: the statistics file is named for the plans' identity, and
+  // neither it nor any result file is touched.
+  if (opt.plan_only) results.clear();
+  run_files files(opt.journal, opt.plan_only ? std::string() : opt.stats);
   if (!files.check(results)) return 2;
   auto fail = [&] {
     files.discard_created();
@@ -313,7 +316,7 @@ static int run_grid(const options &opt, const run_settings &settings) {
   if (!files.lock()) return fail();
   grid_mark mark;
   grid_mark::cell taken;
-  if (!mark.take(cells, taken)) {
+  if (!opt.plan_only && !mark.take(cells, taken)) {
     std::cerr << "Result file " << result_name(taken.m, taken.k)
               << " belongs to another grid running in this folder; a grid waits for no other grid: wait for that "
                  "one to end, or choose (m, k) it does not write" << std::endl;
@@ -326,6 +329,8 @@ static int run_grid(const options &opt, const run_settings &settings) {
   request.stats_lock = files.stats();
   request.source = this_build();
   request.result_name = result_name;
+  request.plan_only = opt.plan_only;
+  request.plan_profile = !opt.stats.empty();
   request.say = [](const std::string &line) {
     std::cout << line << std::endl;
     return stdout_written();
@@ -512,6 +517,8 @@ int main(int argc, char **argv) {
     return !lead ? 0 : run_plan_dump(opt, {opt.plan_tasks_file, grid ? opt.grid : grid_range::of(int(m), int(k)),
                                            opt.workers ? opt.workers : run_workers(threads), opt.measure,
                                            opt.exhaustive, nullptr, pool.get()});
+  // Plans are made on the first process alone: the others have no task.
+  if (opt.plan_only && !lead) return 0;
   if (!lead) {
     if (opt.probes <= 0) serve_tasks(*pool, !opt.stats.empty(), opt.exhaustive);
     return 0;
@@ -538,7 +545,7 @@ int main(int argc, char **argv) {
   settings.pause = pause_at(points);
   int status = grid ? run_grid(opt, settings) : run_one(opt, settings, int(m), int(k));
   end_if_stopped(opt, status);
-  if (status == 0) stop_serving();
+  if (status == 0 && !opt.plan_only) stop_serving();
   end_processes(status);
   return status;
 }

@@ -63,7 +63,7 @@ class CommandLineTest(unittest.TestCase):
         # touching nothing; a wrong number of arguments still gets the usage line.
         options = ["-j N", "--exhaustive", "--journal FILE", "--stats FILE", "--estimate", "--seed S",
                    "--grid M1..M2", "--k K1..K2", "--progress SECONDS", "--workers N", "--plan-tasks FILE",
-                   "--measure", "--help", "--version"]
+                   "--measure", "--plan-only", "--help", "--version"]
         for build in every_build():
             for mpi in (False, True):
                 executable = program(build, mpi)

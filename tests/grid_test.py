@@ -149,6 +149,60 @@ class GridJournal(unittest.TestCase):
             self.assertEqual(r.stdout, "")
             self.assertEqual(w.read("s.csv"), before)
 
+    def test_plans_made_before_the_grid_are_taken_by_its_run(self):
+        # The plans are made, stopped twice part way, into the journal alone;
+        # the grid's run then takes every one of them (as the resume line
+        # counts), keeps those of the (m, k) it has not opened when it is
+        # killed, and writes the files of a run that planned as it went.
+        modes = [("threads", [], ["-j", 2])]
+        if harness.has_mpirun():
+            modes.append(("mpi", mpirun(3), ["-j", 1]))
+        resumed = re.compile(r"^Resuming the grid from journal g\.journal: (\d+) of %d \(m, k\) complete, "
+                             r"(\d+) in progress, (\d+) planned$" % len(CELLS), re.M)
+
+        def planned(stderr):
+            return [tuple(map(int, c)) for c in resumed.findall(stderr)]
+
+        for name, prefix, threads in modes:
+            with self.subTest(mode=name), Workdir("grid_") as w:
+                args = GRID[:1] + GRID[3:] + threads + ["--workers", 64, "--journal", "g.journal", "--stats",
+                                                        "s.csv", "--progress", 30]
+                plan_only = command(80, args + ["--plan-only"])
+                counts = []
+                for stop in ((2, signal.SIGTERM), (3, signal.SIGKILL), None):
+                    env = harness.signalled_after(*stop) if stop else None
+                    r = subprocess.run(plan_only, cwd=w.path, env=env, capture_output=True, text=True)
+                    self.assertEqual(r.returncode, -stop[1] if stop else 0, r.stderr)
+                    counts.append(planned(r.stderr))
+                    self.assertEqual(os.listdir(w.at("output")), [])
+                    self.assertFalse(os.path.exists(w.at("s.csv")))
+                # Each run resumes from the plans the one before kept.
+                self.assertEqual(counts, [[], [(0, 0, 2)], [(0, 0, 5)]])
+                self.assertIn("Plans of %d (m, k) in journal g.journal" % len(CELLS), r.stdout)
+                journal = w.read("g.journal")
+                # Other workers are refused, as for a grid in progress, and touch nothing.
+                r = run(GRID + ["--journal", "g.journal", "--stats", "s.csv"], w.path)
+                self.assertEqual(r.returncode, 2, r.stderr)
+                self.assertIn("was planned for", r.stderr)
+                self.assertEqual((w.read("g.journal"), os.listdir(w.at("output"))), (journal, []))
+                cmd = prefix + command(80, args, bool(prefix))
+                r = subprocess.run(cmd, cwd=w.path, env=harness.signalled_after(3, signal.SIGKILL),
+                                   capture_output=True, text=True)
+                if prefix:
+                    self.assertNotEqual(r.returncode, 0, r.stderr)
+                    wait_for_processes_in(w.path)
+                else:
+                    self.assertEqual(r.returncode, -signal.SIGKILL, r.stderr)
+                self.assertEqual(planned(r.stderr), [(0, 0, len(CELLS))])
+                r = subprocess.run(cmd, cwd=w.path, capture_output=True, text=True)
+                self.assertEqual(r.returncode, 0, r.stderr)
+                [(complete, in_progress, left)] = planned(r.stderr)
+                self.assertGreater(left, 0)
+                self.assertEqual(complete + in_progress + left, len(CELLS))
+                self.assertEqual(sorted(self.check_rows(w, "s.csv")), sorted(CELLS))
+                for mk in CELLS:
+                    self.assertEqual(w.read("output/wilf_%d_%d" % mk), self.want[mk], mk)
+
     def test_grid_resumes_only_with_the_workers_it_was_planned_for(self):
         with Workdir("grid_") as w:
             args = GRID + ["--workers", 64, "--journal", "g.journal"]

@@ -139,6 +139,9 @@ TEST(Options, Refused) {
       {{"--workers", "0", "13", "1"}, 255, "--workers needs at least one worker"},
       {{"--measure", "13", "1"}, 255, "--measure goes with --plan-tasks"},
       {{"--plan-tasks", "t", "--journal", "j", "13", "1"}, 255, "--plan-tasks writes the plan only"},
+      {{"--plan-only", "--journal", "j", "13", "1"}, 255, "--plan-only makes a grid's plans into its journal"},
+      {{"--plan-only", "--grid", "13..20"}, 255, "--plan-only makes a grid's plans into its journal"},
+      {{"--plan-only", "--grid", "13..20", "--journal", "j", "--plan-tasks", "t"}, 255, "--plan-only makes"},
       // Well formed, but not what anyone can mean: status 2.
       {{"-j", "2", "13", "1", "-j4"}, 2, "-j is given twice; give it once"},
       {{"--stats", "a.csv", "--stats=b.csv", "13", "1"}, 2, "--stats is given twice"},
