@@ -72,6 +72,11 @@ struct reader {
     n = std::strtoll(s, nullptr, 10);
     return true;
   }
+  // The option's value, joined or next, as a count.
+  bool count_value(const char *option, int64_t most, int64_t &n) {
+    const char *v;
+    return value(option, v) && count(v, option, most, n);
+  }
 
   // A range A..B of m or of k, with lowest the least A.
   bool range(const char *option, const char *what, int lowest, int &from_out, int &to_out) {
@@ -164,9 +169,8 @@ const option_entry option_table[] = {
      }},
     {"--seed", nullptr, "--seed S", "the estimate's random numbers", "--seed S",
      [](reader &r, options &opt, const std::string &) {
-       const char *v;
        int64_t n;
-       if (!r.value("--seed", v) || !r.count(v, "--seed", INT64_MAX, n)) return false;
+       if (!r.count_value("--seed", INT64_MAX, n)) return false;
        opt.seed = uint64_t(n);
        opt.seeded = true;
        return true;
@@ -189,9 +193,8 @@ const option_entry option_table[] = {
      "only with the workers it was planned for",
      "--workers N (the plan's)",
      [](reader &r, options &opt, const std::string &) {
-       const char *v;
        int64_t n;
-       if (!r.value("--workers", v) || !r.count(v, "--workers", 100000000, n)) return false;
+       if (!r.count_value("--workers", 100000000, n)) return false;
        if (n == 0) return r.fail("--workers needs at least one worker");
        opt.workers = long(n);
        return true;
