@@ -34,13 +34,16 @@ void init_ordinary(monoid &O, int m) {
   O.wilf = 0;
 }
 
+// Every minimal generator lies below conductor + min, where every count is
+// exact; above it a wrapped count could read 1.
+static ind_t generators_end(const monoid &m) {
+  return m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;
+}
+
 void result_line(const monoid &m, std::ostream &f) {
   // A negative Wilf number (top bit set) is a counterexample: show its sign.
   f << "w = " << int64_t(m.wilf) << ", c = " << m.conductor << ", r = " << ceiling_of(m).rho << " : [" << m.min;
-  // Every minimal generator lies below conductor + min, where every count is
-  // exact; above it a wrapped count could read 1.
-  ind_t end = m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;
-  for (ind_t i = m.min + 1; i < end; i++)
+  for (ind_t i = m.min + 1; i < generators_end(m); i++)
     if (m.decs[i] == 1) f << "," << i;
   f << "]";
 }
@@ -99,9 +102,7 @@ void print_monoid(const monoid &m) {
 void print_monoid_gen(const monoid &m) {
   print_header(m);
   std::cout << ", gen = " << "< ";
-  // As in the result line: above conductor + min a wrapped count could read 1.
-  ind_t end = m.conductor + m.min < dec_size ? m.conductor + m.min : dec_size;
-  for (ind_t i = 1; i < end; i++)
+  for (ind_t i = 1; i < generators_end(m); i++)
     if (m.decs[i] == 1) std::cout << i << ' ';
   std::cout << ">" << std::endl;
 }
