@@ -12,7 +12,6 @@
 #include <map>
 #include <memory>
 #include <sstream>
-#include <thread>
 
 #include "executor.hpp"
 #include "journal.hpp"
@@ -655,8 +654,7 @@ int grid_run::make_plans() {
       if (!save_plans()) return 2;
       kept = made;
     }
-    if (r_.pause)
-      while (r_.pause(kept) && !stopping()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hold_at(r_.pause, kept, r_.stop);
   }
   if (!save_plans()) return 2;
   size_t planned = 0;

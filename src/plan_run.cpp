@@ -111,6 +111,10 @@ run_stats plan_writer::profile() const {
   return p;
 }
 
+void hold_at(const pause_hook &pause, uint64_t done, const std::atomic<bool> *stop) {
+  while (pause && !stop_set(stop) && pause(done)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
 void add_pause(run_work &w, pause_hook pause) {
   if (!pause) return;
   auto whole = std::make_shared<uint64_t>(0);

@@ -115,3 +115,6 @@ struct run_work {
 // the run takes no result, its progress lines going on, unless stopped.
 using pause_hook = std::function<bool(uint64_t tasks_done)>;
 void add_pause(run_work &w, pause_hook pause);
+// Held at that fixed point, with `done` tasks done, while the hook answers
+// true and the run is not stopped; nothing to do without a hook.
+void hold_at(const pause_hook &pause, uint64_t done, const std::atomic<bool> *stop);

@@ -8,7 +8,6 @@
 #include <iostream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "executor.hpp"
@@ -72,7 +71,7 @@ bool planned_run::prepare(const run_request &r, const post_job &post, long worke
   if (loaded != journal_load::loaded ||
       !plan_of_journal(body, r.m, r.k, r.exhaustive, r.profile != nullptr, tasks_asked, plan)) {
     // A fixed point before any task: held there, a stop finds the plan not made.
-    while (r.pause && !stop_set(r.stop) && r.pause(0)) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    hold_at(r.pause, 0, r.stop);
     plan = make_plan(start_semigroup(r.m, r.k), program_skipping(r.exhaustive), tasks_asked, post,
                      for_threads ? thread_probes : plan_probes{}, r.stop);
     if (stop_set(r.stop)) return false;  // stopped while planning: nothing touched
