@@ -26,8 +26,8 @@ def run_sim(tasks, ranks, extra=(), measured=True, planning=None):
             f.write("# tasks of the plans for 4 workers (1024 tasks asked per start), skipping walk\n")
             f.write("# m k task estimate%s\n" % (" children seconds" if measured else ""))
             for mk, seconds in (planning or {}).items():
-                f.write("# start %d %d: 1 tasks, upper part 1 children, planned in 0.1 s (%g s of processor time)\n"
-                        % (mk + (seconds,)))
+                f.write("# start %d %d: 1 tasks, upper part %d children, planned in 0.1 s (%g s of processor time)\n"
+                        % (mk + (1, seconds)))
             for i, (m, k, seconds, *estimate) in enumerate(tasks):
                 f.write("%d %d %d %g" % (m, k, i, estimate[0] if estimate else seconds * 1e6))
                 f.write(" %d %g\n" % (seconds * 1e6, seconds) if measured else "\n")
