@@ -232,8 +232,12 @@ def efficiency(sizes, ranks, task_cost, ahead, part_latency=None, ready=None):
 
 def dump(build, args, workers, out, measure=True):
     threads = len(os.sched_getaffinity(0))
-    cmd = [program(build), "-j", str(threads), "--plan-tasks", out, "--workers", str(workers)] + args
+    # Written aside and moved in whole: a listing cut short by a stopped run
+    # must not be replayed from --keep as if it were the grid.
+    part = out + ".part"
+    cmd = [program(build), "-j", str(threads), "--plan-tasks", part, "--workers", str(workers)] + args
     subprocess.run(cmd + (["--measure"] if measure else []), check=True, stdout=subprocess.DEVNULL)
+    os.replace(part, out)
 
 
 def plan_of(path):

@@ -111,6 +111,22 @@ class Simulator(unittest.TestCase):
         self.assertNotEqual(out.returncode, 0)
         self.assertIn("no measured seconds", out.stderr)
 
+    def test_a_stopped_listing_is_not_kept(self):
+        # A listing run stopped part way has written some of its file: the
+        # next run with --keep must walk again, not replay that part.
+        sim = os.path.join(OPTIONS.source_dir, "bench", "cluster_sim.py")
+        with Workdir("cluster_sim_", dirs=()) as w:
+            fake = w.at("treewalk_80")
+            with open(fake, "w") as f:
+                f.write('#!/bin/sh\nwhile [ "$1" != --plan-tasks ]; do shift; done\n'
+                        'printf "# tasks of the plans\\n4 1 0 735 735 3e-5\\n" > "$2"\nkill -9 $$\n')
+            os.chmod(fake, 0o755)
+            keep = w.at("keep")
+            out = subprocess.run([sys.executable, sim, "--bin-dir", w.path, "--build", "80", "--grid", "4..9",
+                                  "--ranks", "2", "--keep", keep], capture_output=True, text=True)
+            self.assertNotEqual(out.returncode, 0)
+            self.assertEqual([n for n in os.listdir(keep) if n.endswith(".txt")], [])
+
 
 if __name__ == "__main__":
     harness.main(paths=["--source-dir"], bin_dir=False)
