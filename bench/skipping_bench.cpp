@@ -4,10 +4,12 @@
 // the chain bound), the walk that visits everything (the program's with
 // --exhaustive) and the straightforward walk, which builds every child in
 // full. With --profile, where the walk's evaluations go, by
-// slack (open positions left before the pruning limit) and genus.
+// slack (open positions left before the pruning limit) and genus, and how
+// far the children it builds are from a line.
 #include "skipping_bench.hpp"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -177,6 +179,49 @@ void profile(const start &s, const char *name) {
     }
 }
 
+// How far the children the walk builds are from a line: each child's score
+// (score.hpp: the margin above 3 * min, W + 1 up to it, at the program's
+// thresholds), in bands, apart for those above and up to 3 * min. A bound
+// that is tight leaves few children far above 0; the gap between the least
+// score found and 0 is what a sharper bound could still gain.
+struct score_seen_sink {
+  static constexpr bool counts_nodes = false;
+  using bound_policy = fast_bound<>;
+  subtree_skipping skipping{true, 0};
+  static constexpr int64_t band_tops[] = {0, 10, 50, 100, 200, INT64_MAX};
+  static constexpr int bands = sizeof(band_tops) / sizeof(band_tops[0]);
+  uint64_t above[bands] = {}, up_to[bands] = {};
+  int64_t least_above = INT64_MAX, least_up_to = INT64_MAX;
+  void operator()(child_view &c) {
+    const monoid &d = c.counters();
+    if (d.e < 3) return;  // no line, whatever its score
+    const bool high = d.conductor > 3 * d.min;
+    const int64_t score = high ? int64_t(d.wilf) - int64_t(ceiling_of(d).rho) : int64_t(d.wilf) + 1;
+    int b = 0;
+    while (score > band_tops[b]) b++;
+    (high ? above : up_to)[b]++;
+    int64_t &least = high ? least_above : least_up_to;
+    if (score < least) least = score;
+  }
+};
+
+void scores_seen(const start &s) {
+  score_seen_sink sink;
+  walk_children(start_semigroup(s.m, s.k), sink);
+  std::printf("  scores of the children built (e >= 3), conductor above 3m / up to 3m; least %lld / %lld\n",
+              (long long)sink.least_above, (long long)sink.least_up_to);
+  int64_t low = INT64_MIN;
+  for (int b = 0; b < sink.bands; b++) {
+    char band[48];
+    if (sink.band_tops[b] == INT64_MAX) std::snprintf(band, sizeof band, "above %lld", (long long)low);
+    else if (low == INT64_MIN) std::snprintf(band, sizeof band, "%lld or less", (long long)sink.band_tops[b]);
+    else std::snprintf(band, sizeof band, "%lld..%lld", (long long)low + 1, (long long)sink.band_tops[b]);
+    std::printf("  %-14s %12llu %12llu\n", band, (unsigned long long)sink.above[b],
+                (unsigned long long)sink.up_to[b]);
+    low = sink.band_tops[b];
+  }
+}
+
 }  // namespace
 
 bool skipping_section(bool quick, const std::vector<std::pair<int, int>> &chosen, bool with_ks,
@@ -190,6 +235,7 @@ bool skipping_section(bool quick, const std::vector<std::pair<int, int>> &chosen
       if (with_ks) profile<ks_bound>(s, "KS");
       if (with_margin) profile<margin_bound>(s, "margins");
       profile<fast_bound<>>(s, "scores");
+      scores_seen(s);
     }
     return true;
   }
