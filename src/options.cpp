@@ -48,6 +48,11 @@ struct reader {
   bool no_value(const std::string &option) {
     return !inline_value || fail(option + " takes no value, not " + option + "=" + inline_value);
   }
+  // An option that only switches something on.
+  bool flag(const std::string &option, bool &on) {
+    on = true;
+    return no_value(option);
+  }
   // A file of the run: an empty name would silently mean none, and a value
   // that looks like an option is taken for a forgotten name unless written
   // --name=-x.
@@ -142,10 +147,7 @@ const option_entry option_table[] = {
      "visit every descendant, also below nodes whose bound proves\n"
      "that no line lies there (the default leaves those out)",
      "--exhaustive",
-     [](reader &r, options &opt, const std::string &given) {
-       opt.exhaustive = true;
-       return r.no_value(given);
-     }},
+     [](reader &r, options &opt, const std::string &given) { return r.flag(given, opt.exhaustive); }},
     {"--journal", nullptr, "--journal FILE", "keep what is done in FILE; a run killed part way resumes",
      "--journal FILE",
      [](reader &r, options &opt, const std::string &) { return r.file_name("--journal", opt.journal); }},
@@ -206,29 +208,17 @@ const option_entry option_table[] = {
      [](reader &r, options &opt, const std::string &) { return r.file_name("--plan-tasks", opt.plan_tasks_file); }},
     {"--measure", nullptr, "--measure", "with --plan-tasks: walk every task alone and time it",
      "--measure (with --plan-tasks)",
-     [](reader &r, options &opt, const std::string &given) {
-       opt.measure = true;
-       return r.no_value(given);
-     }},
+     [](reader &r, options &opt, const std::string &given) { return r.flag(given, opt.measure); }},
     {"--plan-only", nullptr, "--plan-only",
      "with --grid and --journal: make the plan of every (m, k)\n"
      "into the journal and walk nothing; the grid's run takes\n"
      "them from there",
      "--plan-only (with --grid and --journal)",
-     [](reader &r, options &opt, const std::string &given) {
-       opt.plan_only = true;
-       return r.no_value(given);
-     }},
+     [](reader &r, options &opt, const std::string &given) { return r.flag(given, opt.plan_only); }},
     {"--help", "-h", "-h, --help", "this text", "--help",
-     [](reader &r, options &opt, const std::string &given) {
-       opt.help = true;
-       return r.no_value(given);
-     }},
+     [](reader &r, options &opt, const std::string &given) { return r.flag(given, opt.help); }},
     {"--version", nullptr, "--version", "the program, its genus bound, target and journal identity", "--version",
-     [](reader &r, options &opt, const std::string &given) {
-       opt.version = true;
-       return r.no_value(given);
-     }},
+     [](reader &r, options &opt, const std::string &given) { return r.flag(given, opt.version); }},
 };
 
 bool reader::one(options &opt, const std::string &a, std::string &name) {
