@@ -180,12 +180,11 @@ void profile(const start &s, const char *name) {
 }
 
 // How far the children the walk builds are from a line: each child's score
-// (score.hpp: the margin above 3 * min, W + 1 up to it, at the program's
-// thresholds), in bands, apart for those above and up to 3 * min. A bound
-// that is tight leaves few children far above 0; the gap between the least
-// score found and 0 is what a sharper bound could still gain.
+// (score.hpp, at the program's thresholds), in bands, apart for those above
+// and up to 3 * min. A bound that is tight leaves few children far above 0;
+// the gap between the least score found and 0 is what a sharper bound could
+// still gain.
 struct score_seen_sink {
-  static constexpr bool counts_nodes = false;
   using bound_policy = fast_bound<>;
   subtree_skipping skipping{true, 0};
   static constexpr int64_t band_tops[] = {0, 10, 50, 100, 200, INT64_MAX};
@@ -195,8 +194,9 @@ struct score_seen_sink {
   void operator()(child_view &c) {
     const monoid &d = c.counters();
     if (d.e < 3) return;  // no line, whatever its score
-    const bool high = d.conductor > 3 * d.min;
-    const int64_t score = high ? int64_t(d.wilf) - int64_t(ceiling_of(d).rho) : int64_t(d.wilf) + 1;
+    const score_rule rule = score_rule_of(skipping, d.min);
+    const bool high = int64_t(d.conductor) > rule.top;
+    const int64_t score = rule.of(d.conductor, d.wilf, ceiling_of(d).rho);
     int b = 0;
     while (score > band_tops[b]) b++;
     (high ? above : up_to)[b]++;

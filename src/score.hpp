@@ -37,6 +37,10 @@ struct score_rule {
   int64_t threshold;
   int64_t offset;
   int64_t top;
+  // D's score from its conductor, Wilf number and rho (margin = W - rho).
+  int64_t of(int64_t conductor, int64_t wilf, int64_t rho) const {
+    return conductor > top ? wilf - rho : wilf + offset;
+  }
 };
 
 template <score_fault F = score_fault::none>
