@@ -31,6 +31,10 @@ enum class chain_fault {
   stale,   // a child that starts a chain keeps its buffer's last answer
   alone,   // a split that forgets the chain with nothing added
   range,   // a range of conductors counts left from its top end
+  low,     // sums of added generators need one below c' - m, also below 3m
+  // Not an error: every low generator taken as cheap, which is the bound
+  // before C6.5, kept for the benchmark's walk before the score.
+  unsplit,
 };
 
 // Integers the bound looks at: conductors of expanded descendants (at most
@@ -183,7 +187,24 @@ struct window_closings {
   int64_t free_by_own[most_added + 1];
   // Per a >= 2, the most that one mixed sum of a closes (C6.2, C6.3).
   int64_t by_sums[most_sums + 1];
+  // How many added generators below half = ceil((c' + m) / 2), the only
+  // ones a sum of two or more can use (C6.5), may add no element below c'
+  // in their own class: j with j + m in T (j + m is then T's Apery element
+  // of the class) or j + m >= c'. Every other one adds j + m.
+  int64_t cheap_low;
 };
+
+// cheap_low of window_closings at c' = cp (C6.5): the Apery elements of T
+// in [c_R + m, half + m), and the integers of [max(c_R, c' - m), half).
+template <chain_fault F>
+static inline int64_t cheap_low_generators(const chain_root &r, apery_classes &apery, int64_t cp) {
+  if (F == chain_fault::unsplit) return most_added;
+  const int64_t m = r.m, half = F == chain_fault::low ? cp - m : (cp + m + 1) / 2;
+  if (half <= r.c) return 0;
+  const int64_t near = cp - m > r.c ? cp - m : r.c;
+  return count_classes(apery.below(half + m)) - count_classes(apery.below(r.c + m)) +
+         (half > near && F != chain_fault::low ? half - near : 0);
+}
 
 // The sum of the s largest of the counts in `with` (by value, none above
 // `most`; counts of 0 need not be there), for each s up to `upto`: the s
@@ -542,6 +563,7 @@ struct class_counts {
 
   // Inlined: called out of line it left judge_conductors 10% slower at
   // 177 60 1 (the objects it fills then live in memory from the start).
+  template <chain_fault F>
   [[gnu::always_inline]] void make(const chain_root &r, apery_classes &apery, const conductor_counts &n,
                                    int64_t sums, int64_t s) {
     const int64_t m = r.m, cp = n.cp;
@@ -556,6 +578,7 @@ struct class_counts {
       by_class = true;
     }
     if (s >= 2 && !by_sums) {
+      closings.cheap_low = cheap_low_generators<F>(r, apery, cp);
       if (m <= 64) closings_by_sums(r, apery, one_word, cp, sums, closings);
       else closings_by_sums(r, apery, two_words, cp, sums, closings);
       by_sums = true;
@@ -563,30 +586,37 @@ struct class_counts {
   }
 };
 
-// C6.2-4 for s added generators at one conductor: the classes they close
+// C6.2-5 for s added generators at one conductor: the classes they close
 // by their own sums (the s best classes, C6.3) and by mixed sums (C6.2),
 // of which v are free and p paid, each paid closing one more element below
 // c' (C6.4). The adversary takes v as large as allowed; over p the score
 // is concave between the kinks (C5's second property), so its least is at
 // an end: p = 0, the most p that still lowers e, where max(3, .) on e
-// turns, or where the genus's floor on left does.
+// turns, or where the genus's floor on left does. Over the number h of
+// added generators below half (C6.5), which mixed sums need and which
+// beyond cheap_low add to left, each h is tried from the worst h that adds
+// nothing (h = cheap_low: mixed sums only grow with h) up.
 static inline bool holds_by_class(const chain_root &r, const conductor_counts &n, const window_closings &w,
                                   int64_t sums, const child_scores &scores, const score_rule &rule, int64_t s) {
-  // Sums of a generators not all copies of one: C(s + a - 1, a) - s
-  // multisets, all taken as free closings.
-  int64_t mixed = 0;
-  if (s >= 2)
-    for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - s) * w.by_sums[a];
-  const int64_t closed = w.by_own[s] + mixed;
-  int64_t v = w.free_by_own[s] + mixed;
-  if (v > closed) v = closed;
-  int64_t paid = closed - v, useful = n.window_gaps - 1 - v;
-  if (paid > useful) paid = useful > 0 ? useful : 0;
-  const int64_t kinks[] = {0, paid, n.left_by_genus - (n.left_T + s), r.lp + s + n.window_gaps - v - 4};
-  for (int64_t p : kinks) {
-    if (p < 0 || p > paid) continue;
-    const int64_t E = r.lp + s + (n.window_gaps - v - p > 1 ? n.window_gaps - v - p : 1);
-    if (scores.least(E, n.left_with(s + p)) <= rule.threshold) return false;
+  for (int64_t h = s >= 2 && w.cheap_low < s ? w.cheap_low : s; h <= s; h++) {
+    // Sums of a generators not all copies of one, with one of the h below
+    // half: C(s + a - 1, a) - C(s - h + a - 1, a) - h multisets, all taken
+    // as free closings.
+    int64_t mixed = 0;
+    if (s >= 2)
+      for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - multisets.n[s - h][a] - h) * w.by_sums[a];
+    const int64_t extra = s >= 2 && h > w.cheap_low ? h - w.cheap_low : 0;  // the j + m they add
+    const int64_t closed = w.by_own[s] + mixed;
+    int64_t v = w.free_by_own[s] + mixed;
+    if (v > closed) v = closed;
+    int64_t paid = closed - v, useful = n.window_gaps - 1 - v;
+    if (paid > useful) paid = useful > 0 ? useful : 0;
+    const int64_t kinks[] = {0, paid, n.left_by_genus - (n.left_T + s + extra), r.lp + s + n.window_gaps - v - 4};
+    for (int64_t p : kinks) {
+      if (p < 0 || p > paid) continue;
+      const int64_t E = r.lp + s + (n.window_gaps - v - p > 1 ? n.window_gaps - v - p : 1);
+      if (scores.least(E, n.left_with(s + p + extra)) <= rule.threshold) return false;
+    }
   }
   return true;
 }
@@ -617,7 +647,7 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
     // Nothing added: no class can close, and no finer count helps.
     if (s == 0) return at_conductor::fails_alone;
     if (reach.too_many() || !n.one || counts_only) return at_conductor::fails_added;
-    classes.make(r, apery, n, reach.sums, s);
+    classes.make<F>(r, apery, n, reach.sums, s);
     if (!holds_by_class(r, n, classes.closings, reach.sums, scores, rule, s)) return at_conductor::fails_added;
   }
   return at_conductor::clear;

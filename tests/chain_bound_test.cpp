@@ -273,6 +273,9 @@ TEST(ChainBound, PlantedErrorsAreCaught) {
   EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::alone>>(26 - scale)), 0u);
+  // Below 3m only, where generators near the window can sum into it: it
+  // takes the deeper trees.
+  EXPECT_GT((differing<45, chain_only<chain_fault::low>>(23)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::top_4m>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::forgets_wilf>>(26 - scale)), 0u);
 }
