@@ -63,6 +63,15 @@ struct member_bits {
     return n;
   }
   int64_t in(int64_t lo, int64_t hi) const { return below(hi) - below(lo); }
+  // The least non-member from y on (span_bits or more when there is none below it).
+  int64_t first_gap_from(int64_t y) const {
+    for (ind_t i = ind_t(y) >> 6; i < span_words; i++) {
+      uint64_t gaps = ~w[i];
+      if (i == ind_t(y) >> 6) gaps &= ~uint64_t(0) << (y & 63);
+      if (gaps) return 64 * int64_t(i) + __builtin_ctzll(gaps);
+    }
+    return span_bits;
+  }
 
   // The set plus every multiple of a: shifted by a, 2a, 4a, ... it gains the
   // sums with 0..2^r - 1 times a.
@@ -420,7 +429,9 @@ constexpr multiset_table multisets{};
 // or first passes top (x + 1 = top + 1, where ceil is top / m + 1). Made
 // once per conductor, for the many E and L it is asked.
 struct child_scores {
-  int64_t at_first;   // the value less e' * L at x = cp
+  static constexpr int64_t no_child = INT64_MAX / 4;  // no overflow when e' * (L + x - cp) is added
+  int64_t first = 0;  // x - cp of the first candidate
+  int64_t at_first;   // its value less e' * (L + first)
   int64_t second;     // x - cp of the other candidate, 0 if none
   int64_t at_second;  // its value less e' * (L + second)
   child_scores(int64_t cp, int64_t m, const score_rule &rule) {
@@ -435,9 +446,25 @@ struct child_scores {
       at_second = -m * (rule.top / m + 1);
     }
   }
+  // At one conductor (not over a range, C9): the removed x is a generator
+  // of the descendant, so not in T, and each piece's least moves up to its
+  // first integer outside T; a piece inside T has no child (C5).
+  child_scores(int64_t cp, int64_t m, const score_rule &rule, const member_bits &T) : child_scores(cp, m, rule) {
+    const int64_t x = T.first_gap_from(cp);
+    if (x >= (second ? cp + second : cp + m)) {
+      at_first = no_child;
+    } else {
+      first = x - cp;
+      if (cp < rule.top) at_first = rule.offset - (x + 1);
+    }
+    if (second) {
+      const int64_t y = T.first_gap_from(cp + second);
+      second = y < cp + m ? y - cp : 0;
+    }
+  }
   int64_t least(int64_t E, int64_t L) const {
     int64_t e = E - 1 > 3 ? E - 1 : 3;
-    int64_t v = e * L + at_first;
+    int64_t v = e * (L + first) + at_first;
     if (second) {
       int64_t w = e * (L + second) + at_second;
       v = w < v ? w : v;
@@ -551,7 +578,7 @@ static inline by_counts judge_by_counts(const chain_root &r, const conductor_cou
   return closed >= n.window_gaps - 1 ? by_counts::holds_on : by_counts::holds;
 }
 
-// The counts class by class at one conductor (C6.2-4), made on the first s
+// The counts class by class at one conductor (C6.2-5), made on the first s
 // that needs them: by_class for the closings of every added generator's own
 // sums, by_sums for the mixed sums of two or more (wanted from s = 2 on).
 // The sets of classes take one word where m allows it.
@@ -625,7 +652,7 @@ static inline bool holds_by_class(const chain_root &r, const conductor_counts &n
 // bounds on each count over the range (C9): clear only where each
 // conductor alone is. Each s up to the most that may be added is judged by
 // the counts of T's elements (C6.1, C7) and, where they fail at a single
-// conductor, class by class (C6.2-4). A range is never judged class by
+// conductor, class by class (C6.2-5). A range is never judged class by
 // class: its conductors are judged one by one instead. With lo = hi every
 // count is exact; with counts_only, a single conductor is not judged class
 // by class either.
@@ -633,7 +660,7 @@ template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
                                             int64_t slack, const score_rule &rule, bool counts_only = false) {
   conductor_counts n = counts_at<bound, F>(r, lo, hi, slack);
-  const child_scores scores(n.cp, r.m, rule);
+  const child_scores scores = n.one ? child_scores(n.cp, r.m, rule, r.T) : child_scores(n.cp, r.m, rule);
   // Whatever is added, e is at least lp + 1 and left at least left_with(0)
   // (C3, C5's first property): every s at once.
   if (scores.least(r.lp + 1, n.left_with(0)) > rule.threshold) return at_conductor::clear;

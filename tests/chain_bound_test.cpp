@@ -135,26 +135,41 @@ void compare_class_words(const monoid &s, uint64_t &compared) {
 // The least score over a descendant's window, made once per conductor,
 // against each child of the window counted in turn by the score's
 // definition; each error planted in the score makes some of them differ.
+// At one conductor the window's members of T have no child: held to the
+// children outside a set T, for T empty, the multiples of m and the
+// semigroup <m, m + 3, 2m + 5>.
 template <score_fault F>
 size_t window_least_differs() {
   size_t differs = 0;
-  for (int64_t m : {4, 7, 20, 64, 88})
+  for (int64_t m : {4, 7, 20, 64, 88}) {
+    member_bits sets[3] = {};
+    sets[1].w[0] = sets[2].w[0] = 1;
+    sets[1].close_under(ind_t(m));
+    for (int64_t g : {m, m + 3, 2 * m + 5}) sets[2].close_under(ind_t(g));
     for (const subtree_skipping &t : widened) {
       const score_rule rule = score_rule_of<F>(t, m);
       for (int64_t cp = m; cp <= 5 * m; cp += 3)
         for (int64_t E : {1, 3, 4, 5, 9, 30})
-          for (int64_t L : {0, 1, 17, 60}) {
-            int64_t e = E - 1 > 3 ? E - 1 : 3, least = INT64_MAX;
-            for (int64_t x = cp; x < cp + m; x++) {
-              const int64_t c = x + 1, left = L + x - cp;
-              // A child with conductor c: margin above 3 * min, else W + T - U.
-              const int64_t score = c > 3 * m ? e * left - m * ((c + m - 1) / m)
-                                              : e * left - c + t.threshold - t.wilf_threshold;
-              least = std::min(least, score);
+          for (int64_t L : {0, 1, 17, 60})
+            for (int set = 0; set < 3; set++) {
+              if (set > 0 && cp + m > int64_t(span_bits)) continue;
+              const member_bits &T = sets[set];
+              int64_t e = E - 1 > 3 ? E - 1 : 3, least = INT64_MAX;
+              for (int64_t x = cp; x < cp + m; x++) {
+                if (set > 0 && T.has(ind_t(x))) continue;
+                const int64_t c = x + 1, left = L + x - cp;
+                // A child with conductor c: margin above 3 * min, else W + T - U.
+                const int64_t score = c > 3 * m ? e * left - m * ((c + m - 1) / m)
+                                                : e * left - c + t.threshold - t.wilf_threshold;
+                least = std::min(least, score);
+              }
+              const int64_t bound = set == 0 ? least_child_score(E, L, cp, m, rule)
+                                             : child_scores(cp, m, rule, T).least(E, L);
+              // A window inside T: no child, and a bound above any score.
+              differs += least == INT64_MAX ? bound < child_scores::no_child / 2 : bound != least;
             }
-            differs += least_child_score(E, L, cp, m, rule) != least;
-          }
     }
+  }
   return differs;
 }
 
