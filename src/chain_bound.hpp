@@ -32,6 +32,7 @@ enum class chain_fault {
   alone,   // a split that forgets the chain with nothing added
   range,   // a range of conductors counts left from its top end
   low,     // sums of added generators need one below c' - m, also below 3m
+  far,     // every far added generator adds j + m, even where T holds it
   // Not an error: every low generator taken as cheap, which is the bound
   // before C6.5, kept for the benchmark's walk before the score.
   unsplit,
@@ -194,6 +195,12 @@ struct window_closings {
   // of T. Every other closed class has y - m in the semigroup too, a new
   // element below c' that is no added generator: one more in left.
   int64_t free_by_own[most_added + 1];
+  // The same over the generators of each class below c' - m (far) and
+  // those from c' - m on (near), apart (C6.6).
+  int64_t free_far[most_added + 1], free_near[most_added + 1];
+  // Far generators j with j + m in T, at most: the Apery elements of T in
+  // [c_R + m, c'). Every other far one adds j + m below c' (C6.6).
+  int64_t cheap_far;
   // Per a >= 2, the most that one mixed sum of a closes (C6.2, C6.3).
   int64_t by_sums[most_sums + 1];
   // How many added generators below half = ceil((c' + m) / 2), the only
@@ -292,15 +299,17 @@ static inline int64_t gaps_from_top(const member_bits &T, int64_t lo, int64_t hi
   return -1;
 }
 
-// by_own and free_by_own of the window's closings (C6.2-4), class by class:
-// an added generator of class k is at least j, the least integer >= c_R of
-// the class, which must be a gap of T below c' - 1 (C6.2).
-template <class W>
+// by_own, free_by_own and its far and near parts of the window's closings
+// (C6.2-4, C6.6), class by class: an added generator of class k is at
+// least j, the least integer >= c_R of the class, which must be a gap of T
+// below c' - 1 (C6.2).
+template <chain_fault F, class W>
 static inline void closings_by_class(const chain_root &r, apery_classes &apery, const open_classes<W> &open,
                                      int64_t cp, int64_t sums, int64_t added, window_closings &w) {
   const int64_t m = r.m;
   uint8_t with[max_multiplicity + 1] = {}, free_with[max_multiplicity + 1] = {};  // classes, by count
-  int64_t most_with = 0, most_free = 0;
+  uint8_t far_with[max_multiplicity + 1] = {}, near_with[max_multiplicity + 1] = {};
+  int64_t most_with = 0, most_free = 0, most_far = 0, most_near = 0;
   // Each class k by j, the least integer >= c_R in it: only those up to
   // c' - 2 have room for j (a split's root leaves few).
   const int64_t last = r.c + m - 1 < cp - 2 ? r.c + m - 1 : cp - 2;
@@ -321,26 +330,40 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
     // Alone, j closes without a new element below c' only the classes k + l
     // with l's Apery element in [c' - j, c' + m - j); j runs over its class
     // (C6.4).
-    int64_t free = open.meet(alone & ~W(apery.below_found(cp - j)), k);
-    for (int64_t jj = j + m; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
+    // The best of the class's generators below c' - m (far) and of those
+    // from c' - m on (near), -1 where it has none (C6.6).
+    int64_t far = -1, near = -1;
+    for (int64_t jj = j; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
       W l = W(apery.below_found(cp + m - jj) & ~apery.below_found(cp - jj));
-      int64_t n = open.meet(l, k);
-      if (n > free) free = n;
+      const int64_t n = open.meet(l, k);
+      int64_t &best = jj < cp - m ? far : near;
+      if (n > best) best = n;
     }
     // Its own class, when open, may hold j alone below c', which s counts;
     // sums of two or more copies all count as free (C6.4).
-    free += multiple + ((open.open() >> k) & 1 ? 1 : 0);
+    const int64_t more = multiple + ((open.open() >> k) & 1 ? 1 : 0);
+    far = far < 0 ? 0 : far + more > m ? m : far + more;
+    near = near < 0 ? 0 : near + more > m ? m : near + more;
+    const int64_t free = far > near ? far : near;
     if (total > m) total = m;
-    if (free > m) free = m;
     // Classes that close nothing add nothing to the best sums.
     if (total) with[total]++;
     if (free) free_with[free]++;
+    if (far) far_with[far]++;
+    if (near) near_with[near]++;
     if (total > most_with) most_with = total;
     if (free > most_free) most_free = free;
+    if (far > most_far) most_far = far;
+    if (near > most_near) most_near = near;
     return false;
   });
   best_sums(with, most_with, added, w.by_own);
   best_sums(free_with, most_free, added, w.free_by_own);
+  best_sums(far_with, most_far, added, w.free_far);
+  best_sums(near_with, most_near, added, w.free_near);
+  w.cheap_far = r.c + m < cp && F != chain_fault::far
+                    ? count_classes(apery.below_found(cp)) - count_classes(apery.below_found(r.c + m))
+                    : 0;
 }
 
 // by_sums of the window's closings, wanted only when two or more generators
@@ -578,7 +601,7 @@ static inline by_counts judge_by_counts(const chain_root &r, const conductor_cou
   return closed >= n.window_gaps - 1 ? by_counts::holds_on : by_counts::holds;
 }
 
-// The counts class by class at one conductor (C6.2-5), made on the first s
+// The counts class by class at one conductor (C6.2-6), made on the first s
 // that needs them: by_class for the closings of every added generator's own
 // sums, by_sums for the mixed sums of two or more (wanted from s = 2 on).
 // The sets of classes take one word where m allows it.
@@ -597,10 +620,10 @@ struct class_counts {
     if (!by_class) {
       if (m <= 64) {
         one_word.fill(apery, cp, m);
-        closings_by_class(r, apery, one_word, cp, sums, n.most, closings);
+        closings_by_class<F>(r, apery, one_word, cp, sums, n.most, closings);
       } else {
         two_words.fill(apery, cp, m);
-        closings_by_class(r, apery, two_words, cp, sums, n.most, closings);
+        closings_by_class<F>(r, apery, two_words, cp, sums, n.most, closings);
       }
       by_class = true;
     }
@@ -613,28 +636,40 @@ struct class_counts {
   }
 };
 
-// C6.2-5 for s added generators at one conductor: the classes they close
+// C6.2-6 for s added generators at one conductor: the classes they close
 // by their own sums (the s best classes, C6.3) and by mixed sums (C6.2),
 // of which v are free and p paid, each paid closing one more element below
 // c' (C6.4). The adversary takes v as large as allowed; over p the score
 // is concave between the kinks (C5's second property), so its least is at
 // an end: p = 0, the most p that still lowers e, where max(3, .) on e
 // turns, or where the genus's floor on left does. Over the number h of
-// added generators below half (C6.5), which mixed sums need and which
-// beyond cheap_low add to left, each h is tried from the worst h that adds
-// nothing (h = cheap_low: mixed sums only grow with h) up.
+// generators below half, which mixed sums need and which beyond cheap_low
+// add to left (C6.5), each h is tried from the worst h that adds nothing
+// (h = cheap_low: mixed sums only grow with h) up; and where that fails,
+// each number q of far generators as well (C6.6; from 3m on the low
+// generators are far, so h <= q). Every case with q is one of those
+// without it, or less, so most conductors are settled without q.
 static inline bool holds_by_class(const chain_root &r, const conductor_counts &n, const window_closings &w,
                                   int64_t sums, const child_scores &scores, const score_rule &rule, int64_t s) {
-  for (int64_t h = s >= 2 && w.cheap_low < s ? w.cheap_low : s; h <= s; h++) {
+  int64_t mixed[most_added + 1];  // by h
+  const int64_t h_least = s >= 2 && w.cheap_low < s ? w.cheap_low : s;
+  for (int64_t h = 0; h <= s; h++) {
     // Sums of a generators not all copies of one, with one of the h below
     // half: C(s + a - 1, a) - C(s - h + a - 1, a) - h multisets, all taken
     // as free closings.
-    int64_t mixed = 0;
+    mixed[h] = 0;
     if (s >= 2)
-      for (int64_t a = 2; a <= sums; a++) mixed += (multisets.n[s][a] - multisets.n[s - h][a] - h) * w.by_sums[a];
-    const int64_t extra = s >= 2 && h > w.cheap_low ? h - w.cheap_low : 0;  // the j + m they add
-    const int64_t closed = w.by_own[s] + mixed;
-    int64_t v = w.free_by_own[s] + mixed;
+      for (int64_t a = 2; a <= sums; a++) mixed[h] += (multisets.n[s][a] - multisets.n[s - h][a] - h) * w.by_sums[a];
+  }
+  // Whether s generators, h of them low and with at least `far_extra`
+  // j + m below c', closing at most own_free classes freely by their own
+  // sums, may leave a line.
+  auto fails = [&](int64_t h, int64_t own_free, int64_t far_extra) {
+    // The j + m that low or far generators add: both count the same elements.
+    const int64_t low_extra = s >= 2 && h > w.cheap_low ? h - w.cheap_low : 0;
+    const int64_t extra = low_extra > far_extra ? low_extra : far_extra;
+    const int64_t closed = w.by_own[s] + mixed[h];
+    int64_t v = own_free + mixed[h];
     if (v > closed) v = closed;
     int64_t paid = closed - v, useful = n.window_gaps - 1 - v;
     if (paid > useful) paid = useful > 0 ? useful : 0;
@@ -642,8 +677,21 @@ static inline bool holds_by_class(const chain_root &r, const conductor_counts &n
     for (int64_t p : kinks) {
       if (p < 0 || p > paid) continue;
       const int64_t E = r.lp + s + (n.window_gaps - v - p > 1 ? n.window_gaps - v - p : 1);
-      if (scores.least(E, n.left_with(s + p + extra)) <= rule.threshold) return false;
+      if (scores.least(E, n.left_with(s + p + extra)) <= rule.threshold) return true;
     }
+    return false;
+  };
+  bool any = false;
+  for (int64_t h = h_least; h <= s && !any; h++) any = fails(h, w.free_by_own[s], 0);
+  if (!any) return true;
+  const bool low_are_far = n.cp >= 3 * r.m;  // half <= c' - m
+  for (int64_t q = 0; q <= s; q++) {
+    const int64_t split = w.free_far[q] + w.free_near[s - q];
+    const int64_t own_free = split < w.free_by_own[s] ? split : w.free_by_own[s];
+    const int64_t far_extra = q > w.cheap_far ? q - w.cheap_far : 0;
+    const int64_t h_most = low_are_far ? q : s;
+    for (int64_t h = h_least < h_most ? h_least : h_most; h <= h_most; h++)
+      if (fails(h, own_free, far_extra)) return false;
   }
   return true;
 }
@@ -652,7 +700,7 @@ static inline bool holds_by_class(const chain_root &r, const conductor_counts &n
 // bounds on each count over the range (C9): clear only where each
 // conductor alone is. Each s up to the most that may be added is judged by
 // the counts of T's elements (C6.1, C7) and, where they fail at a single
-// conductor, class by class (C6.2-5). A range is never judged class by
+// conductor, class by class (C6.2-6). A range is never judged class by
 // class: its conductors are judged one by one instead. With lo = hi every
 // count is exact; with counts_only, a single conductor is not judged class
 // by class either.

@@ -102,14 +102,17 @@ void compare_class_words(const monoid &s, uint64_t &compared) {
       }
     }
     window_closings one, two;
-    closings_by_class(r, apery, open_one, cp, sums, most_added, one);
-    closings_by_class(r, apery, open_two, cp, sums, most_added, two);
+    closings_by_class<chain_fault::none>(r, apery, open_one, cp, sums, most_added, one);
+    closings_by_class<chain_fault::none>(r, apery, open_two, cp, sums, most_added, two);
     closings_by_sums(r, apery, open_one, cp, sums, one);
     closings_by_sums(r, apery, open_two, cp, sums, two);
     for (int64_t i = 0; i <= most_added; i++) {
       EXPECT_EQ(one.by_own[i], two.by_own[i]) << line_text(s) << " cp " << cp;
       EXPECT_EQ(one.free_by_own[i], two.free_by_own[i]) << line_text(s) << " cp " << cp;
+      EXPECT_EQ(one.free_far[i], two.free_far[i]) << line_text(s) << " cp " << cp;
+      EXPECT_EQ(one.free_near[i], two.free_near[i]) << line_text(s) << " cp " << cp;
     }
+    EXPECT_EQ(one.cheap_far, two.cheap_far) << line_text(s) << " cp " << cp;
     for (int64_t a = 2; a <= sums; a++) {
       EXPECT_EQ(one.by_sums[a], two.by_sums[a]) << line_text(s) << " cp " << cp;
       // The best shift over all m of them.
@@ -288,9 +291,11 @@ TEST(ChainBound, PlantedErrorsAreCaught) {
   EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::alone>>(26 - scale)), 0u);
-  // Below 3m only, where generators near the window can sum into it: it
-  // takes the deeper trees.
+  // These two need the deeper trees: the first errs only below 3m, where
+  // generators near the window can sum into it, the second only where T
+  // holds the j + m of a far generator.
   EXPECT_GT((differing<45, chain_only<chain_fault::low>>(23)), 0u);
+  EXPECT_GT((differing<45, chain_only<chain_fault::far>>(23)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::top_4m>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::forgets_wilf>>(26 - scale)), 0u);
 }
