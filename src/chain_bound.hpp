@@ -33,9 +33,9 @@ enum class chain_fault {
   range,   // a range of conductors counts left from its top end
   low,     // sums of added generators need one below c' - m, also below 3m
   far,     // every far added generator adds j + m, even where T holds it
-  // Not an error: every low generator taken as cheap, which is the bound
-  // before C6.5, kept for the benchmark's walk before the score.
-  unsplit,
+  // Not an error: the bound before C6.5, C6.6 and the window's least taken
+  // outside T, kept for the benchmark's walk before the score.
+  earlier,
 };
 
 // Integers the bound looks at: conductors of expanded descendants (at most
@@ -214,7 +214,7 @@ struct window_closings {
 // in [c_R + m, half + m), and the integers of [max(c_R, c' - m), half).
 template <chain_fault F>
 static inline int64_t cheap_low_generators(const chain_root &r, apery_classes &apery, int64_t cp) {
-  if (F == chain_fault::unsplit) return most_added;
+  if (F == chain_fault::earlier) return most_added;
   const int64_t m = r.m, half = F == chain_fault::low ? cp - m : (cp + m + 1) / 2;
   if (half <= r.c) return 0;
   const int64_t near = cp - m > r.c ? cp - m : r.c;
@@ -327,11 +327,10 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
       total += n;
       multiple += n;
     }
-    // Alone, j closes without a new element below c' only the classes k + l
-    // with l's Apery element in [c' - j, c' + m - j); j runs over its class
-    // (C6.4).
-    // The best of the class's generators below c' - m (far) and of those
-    // from c' - m on (near), -1 where it has none (C6.6).
+    // Alone, a generator jj of the class closes without a new element below
+    // c' only the classes k + l with l's Apery element in [c' - jj,
+    // c' + m - jj) (C6.4); the best of those below c' - m (far) and of those
+    // from c' - m on (near), -1 where the class has none (C6.6).
     int64_t far = -1, near = -1;
     for (int64_t jj = j; jj <= cp - 2 && !r.T.has(ind_t(jj)); jj += m) {
       W l = W(apery.below_found(cp + m - jj) & ~apery.below_found(cp - jj));
@@ -364,6 +363,10 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   w.cheap_far = r.c + m < cp && F != chain_fault::far
                     ? count_classes(apery.below_found(cp)) - count_classes(apery.below_found(r.c + m))
                     : 0;
+  if (F == chain_fault::earlier) {  // no case with q is better for the bound than those without
+    w.cheap_far = most_added;
+    for (int64_t s = 0; s <= added; s++) w.free_far[s] = w.free_near[s] = w.free_by_own[s];
+  }
 }
 
 // by_sums of the window's closings, wanted only when two or more generators
@@ -708,7 +711,8 @@ template <ind_t bound, chain_fault F = chain_fault::none>
 static inline at_conductor judge_conductors(const chain_root &r, apery_classes &apery, int64_t lo, int64_t hi,
                                             int64_t slack, const score_rule &rule, bool counts_only = false) {
   conductor_counts n = counts_at<bound, F>(r, lo, hi, slack);
-  const child_scores scores = n.one ? child_scores(n.cp, r.m, rule, r.T) : child_scores(n.cp, r.m, rule);
+  const child_scores scores =
+      n.one && F != chain_fault::earlier ? child_scores(n.cp, r.m, rule, r.T) : child_scores(n.cp, r.m, rule);
   // Whatever is added, e is at least lp + 1 and left at least left_with(0)
   // (C3, C5's first property): every s at once.
   if (scores.least(r.lp + 1, n.left_with(0)) > rule.threshold) return at_conductor::clear;

@@ -129,7 +129,7 @@ struct ks_bound : fast_bound<> {
   static constexpr bool chains = false;
 };
 // Every bound on the margin alone.
-using margin_bound = fast_bound<bound_fault::none, chain_fault::unsplit, score_fault::margin_only>;
+using margin_bound = fast_bound<bound_fault::none, chain_fault::earlier, score_fault::margin_only>;
 
 template <class Sink, class = void>
 struct bound_policy_of {
