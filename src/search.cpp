@@ -72,15 +72,12 @@ void explore_watched(int m, int k, bool exhaustive, result_file &out, run_stats 
                   stop_when_failed{out});
 }
 
-// Most starts of a grid are small: 128 probes tell them (a tenth of the
-// 1024 probes' time), and only the larger ones, which the order and the
-// plans are for, get 1024. The 177 grid spent 74 of its 248 processor-s on
-// these estimates with 1024 probes for every start.
+// A start's size for the grid's order (largest first) and for whether its
+// walk is planned: 128 probes of the skipping walk. With 1024 the estimates
+// of the k = 1 starts near m = 60, each probe evaluating the bounds all the
+// way down, took 74 of the 177 grid's 248 processor-s.
 double estimated_size(int m, int k, bool exhaustive) {
-  const monoid start = start_semigroup(m, k);
-  const subtree_skipping skipping = program_skipping(exhaustive);
-  const double first = quick_subtree_estimate(start, 128, 1, skipping);
-  return first < 65536 ? first : quick_subtree_estimate(start, 1024, 1, skipping);
+  return quick_subtree_estimate(start_semigroup(m, k), 128, 1, program_skipping(exhaustive));
 }
 
 // The sizes are heavy-tailed: 1024 probes fell 20-45% short on 177 50 1 and
