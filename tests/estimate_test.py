@@ -50,11 +50,11 @@ def stats_rows(build, m, k, walk=()):
 class Estimate(unittest.TestCase):
     def test_table_near_the_walk_and_no_result_file(self):
         # Starts too large to be counted in full. The estimate follows the
-        # walk that runs, skipping or not: the 80 build's skipping walks are
-        # all counted in full, so there the exhaustive walk's estimate, the
-        # same code with no subtree left out.
+        # walk that runs, skipping or not: the 80 and 100 builds' skipping
+        # walks are all counted in full, so there the exhaustive walk's
+        # estimate, the same code with no subtree left out.
         for build in BUILDS:
-          if build == 80:
+          if build in (80, 100):
               walks = [(("--exhaustive",), "exhaustive", 13, 1)]
           else:
               walks = [((), "skipping", {177: 30}.get(build, 32), 1)]
@@ -89,13 +89,14 @@ class Estimate(unittest.TestCase):
     def test_deepest_genera_within_their_errors(self):
         # The deepest genera of a walk are reached through few lines of
         # descent: 100 19 1 once put genus 95 at 17.7 +- 1.8, against 62 in
-        # the walk (with today's bounds that tree is counted in full).
+        # the walk (with today's bounds that tree, and every tree of the 100
+        # build, is counted in full; 177 30 1 has 29 children at genus 177).
         with Workdir("estimate_", dirs=()) as w:
-            r = run(100, ["--estimate", 10000, "--seed", 1, 32, 1], w.path)
+            r = run(177, ["--estimate", 10000, "--seed", 1, 30, 1], w.path)
             self.assertEqual(r.returncode, 0, r.stderr)
-        est, truth = table(r.stdout, probes=True), stats_rows(100, 32, 1)
+        est, truth = table(r.stdout, probes=True), stats_rows(177, 30, 1)
         estimated = sorted(g for g in est if g != "total" and est[g][2] is not None)
-        self.assertEqual(estimated[-1], 100)
+        self.assertEqual(estimated[-1], 177)
         for g in estimated[-10:]:
             value, error, _ = est[g]
             self.assertLessEqual(abs(value - truth[g]), error, "genus %d: %g +- %g, %d in the walk"

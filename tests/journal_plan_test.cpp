@@ -45,7 +45,7 @@ TEST(JournalPlan, ReadsBackAsMade) {
     bool exhaustive;
     size_t tasks;
   };
-  for (start s : {start{13, 1, false, 1024}, {16, 2, true, 1024}, {20, 3, false, 64}, {19, 1, false, 4096},
+  for (start s : {start{13, 1, false, 1024}, {16, 2, true, 1024}, {23, 1, false, 64}, {19, 1, false, 4096},
                   {4, 1, false, 1024}}) {
     const monoid root = start_semigroup(s.m, s.k);
     walk_plan made = make_plan(root, program_skipping(s.exhaustive), s.tasks);
