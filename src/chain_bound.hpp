@@ -33,6 +33,7 @@ enum class chain_fault {
   range,   // a range of conductors counts left from its top end
   low,     // sums of added generators need one below c' - m, also below 3m
   far,     // every far added generator adds j + m, even where T holds it
+  near,    // near added generators counted to close none of the window
   // Not an error: the bound before C6.5, C6.6 and the window's least taken
   // outside T, kept for the benchmark's walk before the score.
   earlier,
@@ -222,6 +223,14 @@ static inline int64_t cheap_low_generators(const chain_root &r, apery_classes &a
          (half > near && F != chain_fault::low ? half - near : 0);
 }
 
+// cheap_far of window_closings at c' = cp (C6.6): the Apery elements of T
+// in [c_R + m, c').
+template <chain_fault F>
+static inline int64_t cheap_far_generators(const chain_root &r, apery_classes &apery, int64_t cp) {
+  if (F == chain_fault::far || r.c + r.m >= cp) return 0;
+  return count_classes(apery.below(cp)) - count_classes(apery.below(r.c + r.m));
+}
+
 // The sum of the s largest of the counts in `with` (by value, none above
 // `most`; counts of 0 need not be there), for each s up to `upto`: the s
 // best classes of C6.3.
@@ -360,9 +369,7 @@ static inline void closings_by_class(const chain_root &r, apery_classes &apery, 
   best_sums(free_with, most_free, added, w.free_by_own);
   best_sums(far_with, most_far, added, w.free_far);
   best_sums(near_with, most_near, added, w.free_near);
-  w.cheap_far = r.c + m < cp && F != chain_fault::far
-                    ? count_classes(apery.below_found(cp)) - count_classes(apery.below_found(r.c + m))
-                    : 0;
+  w.cheap_far = cheap_far_generators<F>(r, apery, cp);
   if (F == chain_fault::earlier) {  // no case with q is better for the bound than those without
     w.cheap_far = most_added;
     for (int64_t s = 0; s <= added; s++) w.free_far[s] = w.free_near[s] = w.free_by_own[s];
@@ -581,11 +588,22 @@ enum class by_counts {
   fails,       // one may hold a line by these counts
 };
 
+// At one conductor, what C6.6 asks of the counts of C6.1: the most classes
+// a near generator (from c' - m on) closes, those of T in [1, 2m), and
+// cheap_far. Off (near < 0) over a range and for the walk before the score.
+struct far_counts {
+  int64_t near = -1, cheap_far = 0;
+};
+
 // C6.1 and C7 for s added generators, with C5's least child score: the
 // closings of the multisets of a of them (C(s + a - 1, a) each) and the
-// integers they fill below c'.
+// integers they fill below c'. Where that fails at one conductor, each
+// number q of far generators (C6.6): the near ones close at most `near`
+// each with their own sums, sums of two or more need a far one from 3m on
+// (every low generator is far there), and left gains q - cheap_far.
 static inline by_counts judge_by_counts(const chain_root &r, const conductor_counts &n, const sum_counts &reach,
-                                        const child_scores &scores, const score_rule &rule, int64_t s) {
+                                        const child_scores &scores, const score_rule &rule, int64_t s,
+                                        const far_counts &far = {}) {
   int64_t closed = 0, filled = 0;
   const bool unknown = s > 0 && reach.too_many();
   if (s > 0 && !unknown)
@@ -598,7 +616,20 @@ static inline by_counts judge_by_counts(const chain_root &r, const conductor_cou
   if (!unknown && n.genus_alone - filled > n.deepest) return by_counts::holds;
   // e_P = lp + s + N_J(c'), and N_J(c') >= 1 for a P with children (C3, C5).
   const int64_t E = r.lp + s + (n.window_gaps - closed > 1 ? n.window_gaps - closed : 1);
-  if (scores.least(E, n.left_with(s)) <= rule.threshold) return by_counts::fails;
+  if (scores.least(E, n.left_with(s)) <= rule.threshold) {
+    if (far.near < 0 || unknown || s == 0) return by_counts::fails;
+    const bool low_are_far = n.cp >= 3 * r.m;
+    const int64_t near = far.near < reach.window[1] ? far.near : reach.window[1];
+    for (int64_t q = 0; q <= s; q++) {
+      int64_t closed_q = q * reach.window[1] + (s - q) * near;
+      for (int64_t a = 2; a <= reach.sums; a++)
+        closed_q += (low_are_far ? multisets.n[s][a] - multisets.n[s - q][a] : multisets.n[s][a]) * reach.window[a];
+      const int64_t E_q = r.lp + s + (n.window_gaps - closed_q > 1 ? n.window_gaps - closed_q : 1);
+      const int64_t extra = q > far.cheap_far ? q - far.cheap_far : 0;  // the j + m far ones add
+      if (scores.least(E_q, n.left_with(s + extra)) <= rule.threshold) return by_counts::fails;
+    }
+    return by_counts::holds;
+  }
   // With every window gap counted as closed, more added generators only
   // raise e and left (C5's first property): they all hold.
   return closed >= n.window_gaps - 1 ? by_counts::holds_on : by_counts::holds;
@@ -719,8 +750,14 @@ static inline at_conductor judge_conductors(const chain_root &r, apery_classes &
   n.count_window<F>(r, lo);
   const sum_counts reach(r, n, lo);
   class_counts classes;
+  far_counts far;  // made on the first s whose count fails without it
   for (int64_t s = 0; s <= n.most; s++) {
-    const by_counts counted = judge_by_counts(r, n, reach, scores, rule, s);
+    by_counts counted = judge_by_counts(r, n, reach, scores, rule, s, far);
+    if (counted == by_counts::fails && s > 0 && far.near < 0 && n.one && F != chain_fault::earlier) {
+      far.near = F == chain_fault::near ? 0 : r.T.in(1, 2 * r.m);
+      far.cheap_far = cheap_far_generators<F>(r, apery, n.cp);
+      counted = judge_by_counts(r, n, reach, scores, rule, s, far);
+    }
     if (counted == by_counts::holds_on) break;
     if (counted == by_counts::holds) continue;
     // Nothing added: no class can close, and no finer count helps.

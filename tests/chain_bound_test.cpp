@@ -291,11 +291,13 @@ TEST(ChainBound, PlantedErrorsAreCaught) {
   EXPECT_GT((differing<30, chain_only<chain_fault::jumps>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::stale>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::alone>>(26 - scale)), 0u);
-  // These two need the deeper trees: the first errs only below 3m, where
+  // These three need the deeper trees: the first errs only below 3m, where
   // generators near the window can sum into it, the second only where T
-  // holds the j + m of a far generator.
+  // holds the j + m of a far generator, the third only where the near
+  // generators' closings decide.
   EXPECT_GT((differing<45, chain_only<chain_fault::low>>(23)), 0u);
   EXPECT_GT((differing<45, chain_only<chain_fault::far>>(23)), 0u);
+  EXPECT_GT((differing<45, chain_only<chain_fault::near>>(23)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::top_4m>>(26 - scale)), 0u);
   EXPECT_GT((differing<30, chain_only<chain_fault::none, score_fault::forgets_wilf>>(26 - scale)), 0u);
 }
