@@ -223,8 +223,8 @@ static inline int64_t cheap_low_generators(const chain_root &r, apery_classes &a
          (half > near && F != chain_fault::low ? half - near : 0);
 }
 
-// cheap_far of window_closings at c' = cp (C6.6): the Apery elements of T
-// in [c_R + m, c').
+// cheap_far at c' = cp (C6.6), for the class counts and for the counts of
+// C6.1 alike: the Apery elements of T in [c_R + m, c').
 template <chain_fault F>
 static inline int64_t cheap_far_generators(const chain_root &r, apery_classes &apery, int64_t cp) {
   if (F == chain_fault::far || r.c + r.m >= cp) return 0;

@@ -128,7 +128,8 @@ struct plain_bound : fast_bound<> {
 struct ks_bound : fast_bound<> {
   static constexpr bool chains = false;
 };
-// Every bound on the margin alone.
+// The walk of 30db783: every bound on the margin alone, and the chain bound
+// without the refinements it has gained since (chain_fault::earlier).
 using margin_bound = fast_bound<bound_fault::none, chain_fault::earlier, score_fault::margin_only>;
 
 template <class Sink, class = void>
